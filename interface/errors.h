@@ -1,0 +1,31 @@
+// The one exception type of the library and the table of its error codes.
+#pragma once
+
+#include <cstdint>
+
+// Carries a positive error code from the place of failure up to the export,
+// which returns it negated. Deliberately not derived from std::exception.
+class errorHandler {
+public:
+    explicit errorHandler(int32_t code) : errorCode(code) {}
+    int32_t getErrorCode() const { return errorCode; }
+
+private:
+    int32_t errorCode;
+};
+
+namespace errorCodes {
+constexpr int32_t openFailed = 101;
+constexpr int32_t lineSettingsFailed = 102;
+constexpr int32_t handshakingFailed = 103;
+constexpr int32_t writeFailed = 104;
+constexpr int32_t readTimeoutsFailed = 105;
+constexpr int32_t eventMaskFailed = 106;
+constexpr int32_t waitFailed = 107;
+constexpr int32_t readFailed = 108;
+constexpr int32_t headerNotFound = 109;
+constexpr int32_t acknowledgeNotFound = 111;
+constexpr int32_t eventWithoutByte = 112;
+constexpr int32_t powerOutOfRange = 115;
+constexpr int32_t sensorOutOfRange = 210;
+}  // namespace errorCodes

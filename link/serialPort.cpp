@@ -1,0 +1,4 @@
+#include "serialPort.h"
+
+// Its destructor closes a port the host left open when the library unloads.
+CSerial serialPort;

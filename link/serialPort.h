@@ -1,0 +1,6 @@
+// The process-wide serial port, closed from load until connect.
+#pragma once
+
+#include "CSerial.h"
+
+extern CSerial serialPort;

@@ -1,0 +1,263 @@
+#include "SimulatedBoard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace simboard {
+
+namespace {
+
+constexpr uint8_t frameStart[] = {0x54, 0xFE};
+constexpr uint8_t replyHeader[] = {0x55, 0xFF};
+constexpr uint8_t acknowledge = 0xAA;
+
+bool isSensorCommand(uint8_t command) { return (command & 0xE0) == 0x20; }
+bool isAcknowledgedCommand(uint8_t command) { return command == 0x00 || (command & 0xC0) == 0xC0; }
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+}  // namespace
+
+size_t frameLength(uint8_t command) {
+    const bool hasParameter = command == 0x80 || command == 0xC0 || command == 0xC1 || command == 0xC4;
+    return hasParameter ? 4 : 3;
+}
+
+Reply reply(Bytes bytes, std::chrono::milliseconds delay) { return {Step{delay, std::move(bytes), false}}; }
+
+Reply silence() { return {}; }
+
+Reply hangUp() { return {Step{std::chrono::milliseconds(0), {}, true}}; }
+
+Reply properReply(const Frame& frame, uint16_t sensorValue) {
+    Bytes bytes(std::begin(replyHeader), std::end(replyHeader));
+    const uint8_t command = frame.at(2);
+    if (isAcknowledgedCommand(command)) {
+        bytes.push_back(acknowledge);
+    } else if (isSensorCommand(command)) {
+        bytes.push_back(static_cast<uint8_t>(sensorValue >> 8));
+        bytes.push_back(static_cast<uint8_t>(sensorValue & 0xFF));
+    }
+    return reply(bytes);
+}
+
+Responder scripted(std::vector<Reply> replies) {
+    auto next = std::make_shared<size_t>(0);
+    return [replies = std::move(replies), next](const Frame&) {
+        return *next < replies.size() ? replies[(*next)++] : silence();
+    };
+}
+
+SimulatedBoard::SimulatedBoard(Responder responder) : responder(std::move(responder)) {
+    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) fail("pipe2");
+    openPty();
+    worker = std::thread([this] { run(); });
+}
+
+SimulatedBoard::~SimulatedBoard() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    wake();
+    worker.join();
+    closePty();
+    if (!linkPath.empty()) unlink(linkPath.c_str());
+    ::close(wakePipe[0]);
+    ::close(wakePipe[1]);
+}
+
+void SimulatedBoard::openPty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (master < 0) fail("posix_openpt");
+    char name[128];
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) fail("ptsname");
+    slave = name;
+    // The slave keeps the kernel's default settings (echo, CR/LF mapping):
+    // the host must switch them off itself for bytes to cross unchanged.
+    slaveHolder = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slaveHolder < 0) fail("open slave");
+    if (!linkPath.empty()) {
+        unlink(linkPath.c_str());
+        if (symlink(slave.c_str(), linkPath.c_str()) != 0) fail("symlink");
+    }
+}
+
+void SimulatedBoard::closePty() {
+    if (master >= 0) ::close(master);
+    if (slaveHolder >= 0) ::close(slaveHolder);
+    master = slaveHolder = -1;
+    pending.clear();
+}
+
+std::string SimulatedBoard::slavePath() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return slave;
+}
+
+void SimulatedBoard::link(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    linkPath = path;
+    unlink(path.c_str());
+    if (symlink(slave.c_str(), path.c_str()) != 0) fail("symlink");
+}
+
+void SimulatedBoard::setResponder(Responder newResponder) {
+    std::lock_guard<std::mutex> lock(mutex);
+    responder = std::move(newResponder);
+}
+
+void SimulatedBoard::setBytePacing(std::chrono::microseconds newPerByte) {
+    std::lock_guard<std::mutex> lock(mutex);
+    perByte = newPerByte;
+}
+
+Bytes SimulatedBoard::received() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return receivedBytes;
+}
+
+std::vector<Frame> SimulatedBoard::frames() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return receivedFrames;
+}
+
+bool SimulatedBoard::waitForReceived(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return receivedBytes.size() >= count; });
+}
+
+void SimulatedBoard::clearReceived() {
+    std::lock_guard<std::mutex> lock(mutex);
+    receivedBytes.clear();
+    receivedFrames.clear();
+}
+
+void SimulatedBoard::send(const Bytes& bytes) { writeToMaster(bytes); }
+
+void SimulatedBoard::hangUp() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closePty();
+    }
+    wake();
+}
+
+bool SimulatedBoard::isHungUp() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return master < 0;
+}
+
+void SimulatedBoard::reopen() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closePty();
+        openPty();
+    }
+    wake();
+}
+
+void SimulatedBoard::wake() {
+    const char byte = 0;
+    (void)!write(wakePipe[1], &byte, 1);
+}
+
+void SimulatedBoard::run() {
+    for (;;) {
+        int fd;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) return;
+            fd = master;
+        }
+        pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
+        if (poll(fds, fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) fail("poll");
+        char drain[64];
+        while (read(wakePipe[0], drain, sizeof drain) > 0) {
+        }
+        answerCompleteFrames();
+    }
+}
+
+// Reads what has arrived, records it and answers every complete frame in turn.
+void SimulatedBoard::answerCompleteFrames() {
+    std::vector<std::pair<Frame, Responder>> toAnswer;
+    std::chrono::microseconds pacing;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (master < 0) return;
+        uint8_t buffer[512];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) return;
+        receivedBytes.insert(receivedBytes.end(), buffer, buffer + n);
+        pending.insert(pending.end(), buffer, buffer + n);
+        changed.notify_all();
+        for (;;) {
+            while (!pending.empty() && pending[0] != frameStart[0]) pending.erase(pending.begin());
+            if (pending.size() >= 2 && pending[1] != frameStart[1]) {
+                pending.erase(pending.begin());
+                continue;
+            }
+            if (pending.size() < 3 || pending.size() < frameLength(pending[2])) break;
+            const auto end = pending.begin() + static_cast<std::ptrdiff_t>(frameLength(pending[2]));
+            Frame frame(pending.begin(), end);
+            pending.erase(pending.begin(), end);
+            receivedFrames.push_back(frame);
+            toAnswer.emplace_back(frame, responder);
+        }
+        pacing = perByte;
+    }
+    for (auto& [frame, answer] : toAnswer) {
+        if (pacing.count() > 0 && !sleepUnlessStopping(pacing * frame.size())) return;
+        play(answer(frame));
+    }
+}
+
+void SimulatedBoard::play(const Reply& steps) {
+    for (const Step& step : steps) {
+        if (!sleepUnlessStopping(step.delay)) return;
+        writeToMaster(step.bytes);
+        if (step.hangUp) hangUp();
+    }
+}
+
+void SimulatedBoard::writeToMaster(const Bytes& bytes) {
+    std::chrono::microseconds pacing;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pacing = perByte;
+    }
+    const size_t chunk = pacing.count() > 0 ? 1 : bytes.size();
+    for (size_t sent = 0; sent < bytes.size();) {
+        if (pacing.count() > 0 && !sleepUnlessStopping(pacing)) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (master < 0 || stopping) return;
+        const ssize_t n = write(master, bytes.data() + sent, std::min(chunk, bytes.size() - sent));
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (errno == EAGAIN) {
+            // The host's input queue is full: let it read before trying again.
+            changed.wait_for(lock, std::chrono::milliseconds(1));
+        } else {
+            return;
+        }
+    }
+}
+
+bool SimulatedBoard::sleepUnlessStopping(std::chrono::nanoseconds duration) {
+    std::unique_lock<std::mutex> lock(mutex);
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    return !changed.wait_until(lock, deadline, [&] { return stopping; });
+}
+
+}  // namespace simboard
