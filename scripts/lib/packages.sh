@@ -1,0 +1,19 @@
+# Sourced by the scripts: installs Debian packages that are missing, so that a
+# second run costs one dpkg query.
+need_packages() {
+  local missing=()
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# The tools every build needs.
+need_build_tools() {
+  need_packages cmake ninja-build g++ libgtest-dev libgmock-dev
+}
