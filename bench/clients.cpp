@@ -1,0 +1,115 @@
+#include "clients.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "library.h"
+
+namespace {
+
+constexpr uint8_t pingFrame[] = {0x54, 0xFE, 0x00};
+constexpr uint8_t pingReply[] = {0x55, 0xFF, 0xAA};
+constexpr int replyWaitMs = 100;
+constexpr int32_t failed = -1;
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+// The least any program can do: one write, then poll and read until the
+// three reply bytes are in.
+class FloorPing : public Client {
+public:
+    FloorPing() : descriptor(open(BENCH_DEVICE, O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (descriptor < 0) fail("open " BENCH_DEVICE);
+        termios settings{};
+        if (tcgetattr(descriptor, &settings) != 0) fail("tcgetattr");
+        cfmakeraw(&settings);
+        cfsetspeed(&settings, B9600);
+        settings.c_cc[VMIN] = 0;
+        settings.c_cc[VTIME] = 0;
+        if (tcsetattr(descriptor, TCSANOW, &settings) != 0) fail("tcsetattr");
+    }
+    ~FloorPing() override { close(descriptor); }
+
+    int32_t exchange() override {
+        if (write(descriptor, pingFrame, sizeof pingFrame) != sizeof pingFrame) return failed;
+        uint8_t reply[sizeof pingReply];
+        for (size_t got = 0; got < sizeof reply;) {
+            pollfd input{descriptor, POLLIN, 0};
+            if (poll(&input, 1, replyWaitMs) != 1) return failed;
+            const ssize_t n = read(descriptor, reply + got, sizeof reply - got);
+            if (n <= 0) return failed;
+            got += static_cast<size_t>(n);
+        }
+        return std::memcmp(reply, pingReply, sizeof reply) == 0 ? 1 : failed;
+    }
+
+private:
+    int descriptor;
+};
+
+ZarboLink& library() {
+    static ZarboLink loaded(BENCH_LIBRARY);
+    return loaded;
+}
+
+// One of the library's commands, on COM1 (the bench device) from connect to close.
+class ZarboLinkCommand : public Client {
+public:
+    using Command = int32_t (*)(ZarboLink&);
+
+    explicit ZarboLinkCommand(Command command) : zarboLink(library()), command(command) {
+        if (zarboLink.connect(1) != 1) throw std::runtime_error("connect(1) failed on " BENCH_DEVICE);
+    }
+    ~ZarboLinkCommand() override { zarboLink.close(); }
+
+    int32_t exchange() override { return command(zarboLink); }
+
+private:
+    ZarboLink& zarboLink;
+    Command command;
+};
+
+template <ZarboLinkCommand::Command command>
+std::unique_ptr<Client> makeCommand() {
+    return std::make_unique<ZarboLinkCommand>(command);
+}
+
+struct Row {
+    std::string name;
+    std::unique_ptr<Client> (*make)();
+    int wireBytes;  // frame length plus reply length
+};
+
+const std::vector<Row> rows = {
+    {"floor_ping", []() -> std::unique_ptr<Client> { return std::make_unique<FloorPing>(); }, 3 + 3},
+    {"zarbolink_ping", makeCommand<[](ZarboLink& z) { return z.ping(); }>, 3 + 3},
+    {"zarbolink_sensor", makeCommand<[](ZarboLink& z) { return z.sensor(1); }>, 3 + 4},
+    {"zarbolink_motorOn", makeCommand<[](ZarboLink& z) { return z.motorOn(); }>, 3 + 2},
+    {"zarbolink_talk2Motor", makeCommand<[](ZarboLink& z) { return z.talk2Motor(0x11); }>, 4 + 2},
+};
+
+const Row& row(const std::string& name) {
+    for (const Row& candidate : rows) {
+        if (candidate.name == name) return candidate;
+    }
+    throw std::invalid_argument("no client named " + name);
+}
+
+}  // namespace
+
+std::unique_ptr<Client> makeClient(const std::string& name) { return row(name).make(); }
+
+std::vector<std::string> clientNames() {
+    std::vector<std::string> names;
+    for (const Row& each : rows) names.push_back(each.name);
+    return names;
+}
+
+int wireBytes(const std::string& name) { return row(name).wireBytes; }

@@ -1,0 +1,249 @@
+// The bench program, in three modes:
+//   zarbolink_bench [--samples=DIR] [benchmark flags]
+//       the latency run: every row against one simulated board, instant,
+//       paced at 9600 baud and silent; DIR receives each row's latencies;
+//   zarbolink_bench board
+//       an instant board at the bench device until SIGINT or SIGTERM;
+//   zarbolink_bench client NAME COUNT
+//       a warm-up and COUNT exchanges of one row, to be counted under strace.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SimulatedBoard.h"
+#include "allocationCounter.h"
+#include "clients.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int instantExchanges = 20000;
+constexpr int pacedExchanges = 300;
+constexpr int silentExchanges = 20;
+constexpr int warmUpExchanges = 100;
+constexpr int pacedWarmUpExchanges = 5;
+// 10 bits a byte (start, 8 data, stop) at 9600 baud.
+constexpr double wireMicrosecondsPerByte = 10 * 1e6 / 9600;
+constexpr auto pacedByte = std::chrono::microseconds(1042);
+constexpr int32_t silentBoardError = -107;
+const std::string pyserialRow = "pyserial_ping";
+
+simboard::SimulatedBoard* board = nullptr;
+std::string samplesDirectory;
+
+double threadCpuNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+int64_t nanosecondsBetween(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point end) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+}
+
+double percentile(const std::vector<int64_t>& sorted, double fraction) {
+    const auto rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
+    return static_cast<double>(sorted[std::max<size_t>(rank, 1) - 1]) / 1000;
+}
+
+// What one row measured; the counters and the samples file come from it.
+struct Measurement {
+    std::vector<int64_t> latencies;  // nanoseconds, one per exchange
+    double cpuNanoseconds = 0;
+    uint64_t allocations = 0;
+    int failures = 0;
+};
+
+void writeSamples(const std::string& row, const std::vector<int64_t>& latencies) {
+    if (samplesDirectory.empty()) return;
+    std::string file = row;
+    std::replace(file.begin(), file.end(), '/', '_');
+    std::ofstream out(samplesDirectory + "/" + file + ".txt");
+    for (const int64_t latency : latencies) out << static_cast<double>(latency) / 1000 << '\n';
+}
+
+void report(benchmark::State& state, const std::string& row, const Measurement& measured) {
+    std::vector<int64_t> sorted = measured.latencies;
+    std::sort(sorted.begin(), sorted.end());
+    const auto exchanges = static_cast<double>(sorted.size());
+    state.counters["median_us"] = percentile(sorted, 0.5);
+    state.counters["p99_us"] = percentile(sorted, 0.99);
+    state.counters["cpu_us"] = measured.cpuNanoseconds / exchanges / 1000;
+    state.counters["allocs"] = static_cast<double>(measured.allocations) / exchanges;
+    state.counters["failures"] = measured.failures;
+    writeSamples(row, measured.latencies);
+}
+
+void warmUp(Client& client, int exchanges) {
+    for (int i = 0; i < exchanges; ++i) client.exchange();
+}
+
+// Times each exchange of one client; `succeeded` says which results count as
+// the expected outcome.
+template <typename Succeeded>
+Measurement measure(benchmark::State& state, Client& client, Succeeded succeeded) {
+    Measurement measured;
+    measured.latencies.reserve(static_cast<size_t>(state.max_iterations));
+    const double cpuStart = threadCpuNanoseconds();
+    for (auto _ : state) {
+        allocationCounter::start();
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t result = client.exchange();
+        const auto end = std::chrono::steady_clock::now();
+        measured.allocations += allocationCounter::stop();
+        const int64_t latency = nanosecondsBetween(start, end);
+        measured.latencies.push_back(latency);
+        measured.failures += !succeeded(result);
+        state.SetIterationTime(static_cast<double>(latency) / 1e9);
+    }
+    measured.cpuNanoseconds = threadCpuNanoseconds() - cpuStart;
+    return measured;
+}
+
+void useBoard(simboard::Responder responder, std::chrono::microseconds perByte) {
+    board->setResponder(std::move(responder));
+    board->setBytePacing(perByte);
+}
+
+bool succeeded(int32_t result) { return result >= 0; }
+
+void instantRow(benchmark::State& state, const std::string& name) {
+    useBoard([](const simboard::Frame& f) { return simboard::properReply(f); }, 0us);
+    const auto client = makeClient(name);
+    warmUp(*client, warmUpExchanges);
+    report(state, "instant/" + name, measure(state, *client, succeeded));
+}
+
+void pacedRow(benchmark::State& state, const std::string& name) {
+    useBoard([](const simboard::Frame& f) { return simboard::properReply(f); }, pacedByte);
+    const auto client = makeClient(name);
+    warmUp(*client, pacedWarmUpExchanges);
+    const Measurement measured = measure(state, *client, succeeded);
+    report(state, "paced/" + name, measured);
+    const double wire = wireBytes(name) * wireMicrosecondsPerByte;
+    state.counters["wire_us"] = wire;
+    state.counters["wire_ratio"] = state.counters["median_us"] / wire;
+}
+
+void silentRow(benchmark::State& state) {
+    useBoard([](const simboard::Frame&) { return simboard::silence(); }, 0us);
+    const auto client = makeClient("zarbolink_ping");
+    report(state, "silent/zarbolink_ping",
+           measure(state, *client, [](int32_t result) { return result == silentBoardError; }));
+}
+
+// pySerial runs in its own interpreter on the same board; it measures itself.
+void pyserialRowOnBoard(benchmark::State& state) {
+    useBoard([](const simboard::Frame& f) { return simboard::properReply(f); }, 0us);
+    const std::string command = std::string("/usr/bin/python3 " BENCH_PYSERIAL_CLIENT " " BENCH_DEVICE " ") +
+                                std::to_string(state.max_iterations);
+    FILE* output = popen(command.c_str(), "r");
+    Measurement measured;
+    char line[128];
+    while (output != nullptr && fgets(line, sizeof line, output) != nullptr) {
+        if (std::strncmp(line, "cpu ", 4) == 0) {
+            measured.cpuNanoseconds = std::stod(line + 4);
+        } else if (std::strncmp(line, "failures ", 9) == 0) {
+            measured.failures = std::stoi(line + 9);
+        } else {
+            measured.latencies.push_back(std::stoll(line));
+        }
+    }
+    if (output == nullptr || pclose(output) != 0 || measured.latencies.size() != static_cast<size_t>(state.max_iterations)) {
+        state.SkipWithError("the pySerial client failed");
+        return;
+    }
+    size_t next = 0;
+    for (auto _ : state) state.SetIterationTime(static_cast<double>(measured.latencies[next++]) / 1e9);
+    report(state, "instant/" + pyserialRow, measured);
+    state.counters.erase("allocs");  // made in another process, not counted
+}
+
+void registerRows() {
+    auto add = [](const std::string& name, int exchanges, auto function) {
+        benchmark::RegisterBenchmark(name.c_str(), function)
+            ->Iterations(exchanges)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    };
+    for (const std::string& name : clientNames()) {
+        add("instant/" + name, instantExchanges, [name](benchmark::State& state) { instantRow(state, name); });
+    }
+    add("instant/" + pyserialRow, instantExchanges, pyserialRowOnBoard);
+    for (const std::string& name : clientNames()) {
+        if (name.rfind("zarbolink_", 0) != 0) continue;
+        add("paced/" + name, pacedExchanges, [name](benchmark::State& state) { pacedRow(state, name); });
+    }
+    add("silent/zarbolink_ping", silentExchanges, silentRow);
+}
+
+int latencyRun(int argc, char** argv) {
+    const std::string samplesFlag = "--samples=";
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], samplesFlag.c_str(), samplesFlag.size()) == 0) {
+            samplesDirectory = argv[i] + samplesFlag.size();
+        } else {
+            arguments.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(arguments.size());
+    simboard::SimulatedBoard simulated;
+    simulated.link(BENCH_DEVICE);
+    board = &simulated;
+    registerRows();
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+int boardOnly() {
+    // Blocked before the board's thread starts, so that only sigwait sees them.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    simboard::SimulatedBoard simulated;
+    simulated.link(BENCH_DEVICE);
+    std::cout << "ready" << std::endl;
+    int signal = 0;
+    sigwait(&stop, &signal);
+    return 0;
+}
+
+int clientOnly(const std::string& name, int exchanges) {
+    if (name == pyserialRow) {
+        const std::string count = std::to_string(exchanges);
+        execl("/usr/bin/python3", "python3", BENCH_PYSERIAL_CLIENT, BENCH_DEVICE, count.c_str(), nullptr);
+        return 127;
+    }
+    const auto client = makeClient(name);
+    warmUp(*client, warmUpExchanges);
+    int failures = 0;
+    for (int i = 0; i < exchanges; ++i) failures += !succeeded(client->exchange());
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "board") == 0) return boardOnly();
+    if (argc == 4 && std::strcmp(argv[1], "client") == 0) return clientOnly(argv[2], std::stoi(argv[3]));
+    return latencyRun(argc, argv);
+}
