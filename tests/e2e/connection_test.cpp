@@ -66,7 +66,11 @@ TEST_F(ConnectionTest, CloseWithoutOpenPortReturnsZeroAndDoesNothing) {
 }
 
 TEST_F(ConnectionTest, ConnectSendsReadsAndPurgesNothing) {
-    board.send(acknowledged);  // waiting in the input before the host connects
+    // A first session leaves the line raw, so the waiting bytes are not echoed.
+    ASSERT_EQ(library->connect(1), 1);
+    library->close();
+    board.send(acknowledged);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(library->connect(1), 1);
     EXPECT_EQ(library->ping(), 1);
     EXPECT_EQ(receivedAfter(3), pingFrame);
