@@ -6,7 +6,7 @@
 #include <termios.h>
 
 #include <fstream>
-#include <set>
+#include <map>
 
 #include "BoardFixture.h"
 
@@ -18,30 +18,24 @@ namespace {
 const Bytes pingFrame = {0x54, 0xFE, 0x00};
 const Bytes acknowledged = {0x55, 0xFF, 0xAA};
 
-std::set<std::string> openDescriptorTargets() {
-    std::set<std::string> targets;
+// Every open descriptor of this process and the file behind it.
+std::map<int, std::string> openDescriptors() {
+    std::map<int, std::string> descriptors;
     DIR* directory = opendir("/proc/self/fd");
+    const int own = dirfd(directory);
     while (dirent* entry = readdir(directory)) {
         char target[512];
-        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-        if (n > 0 && entry->d_name[0] != '.') targets.insert(std::string(target, static_cast<size_t>(n)));
+        const ssize_t n = readlinkat(own, entry->d_name, target, sizeof target - 1);
+        if (n > 0 && atoi(entry->d_name) != own) descriptors[atoi(entry->d_name)] = std::string(target, size_t(n));
     }
     closedir(directory);
-    return targets;
+    return descriptors;
 }
 
-int descriptorOf(const std::string& devicePathName) {
-    DIR* directory = opendir("/proc/self/fd");
-    int found = -1;
-    while (dirent* entry = readdir(directory)) {
-        char target[512];
-        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, static_cast<size_t>(n)) == devicePathName) found = atoi(entry->d_name);
-    }
-    closedir(directory);
-    return found;
+int descriptorOf(const std::string& device) {
+    for (const auto& [descriptor, target] : openDescriptors())
+        if (target == device) return descriptor;
+    return -1;
 }
 
 // connect() from a separate process, as a second host would do it.
@@ -149,27 +143,27 @@ TEST_F(ConnectionTest, PortDescriptorIsCloseOnExec) {
 }
 
 TEST_F(ConnectionTest, CloseReleasesTheDescriptorWithoutCallingItself) {
-    const auto before = openDescriptorTargets();
+    const auto before = openDescriptors();
     ASSERT_EQ(library->connect(1), 1);
     EXPECT_GE(descriptorOf(board.slavePath()), 0);
     EXPECT_EQ(library->close(), 0);
-    EXPECT_EQ(openDescriptorTargets(), before);
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(ConnectionTest, UnloadingClosesAnOpenPort) {
-    const auto before = openDescriptorTargets();
+    const auto before = openDescriptors();
     ASSERT_EQ(library->connect(1), 1);
     library->unload();
-    EXPECT_EQ(openDescriptorTargets(), before);
+    EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(connectFromAnotherProcess(1), 1);
     library = std::make_unique<ZarboLinkLibrary>(LIBRARY_UNDER_TEST);
 }
 
 TEST_F(ConnectionTest, LoadingAndUnloadingAloneOpensNothing) {
     library->unload();
-    const auto before = openDescriptorTargets();
+    const auto before = openDescriptors();
     for (int i = 0; i < 3; ++i) ZarboLinkLibrary loadedOnce(LIBRARY_UNDER_TEST);
-    EXPECT_EQ(openDescriptorTargets(), before);
+    EXPECT_EQ(openDescriptors(), before);
     EXPECT_TRUE(board.received().empty());
     library = std::make_unique<ZarboLinkLibrary>(LIBRARY_UNDER_TEST);
 }
