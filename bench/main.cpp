@@ -1,9 +1,13 @@
 // The bench program, in three modes:
 //   zarbolink_bench [--samples=DIR] [benchmark flags]
 //       the latency run: every row against one simulated board, instant,
-//       paced at 9600 baud and silent; DIR receives each row's latencies;
-//   zarbolink_bench board
-//       an instant board at the bench device until SIGINT or SIGTERM;
+//       paced at 9600 baud and silent; each row's latencies are appended
+//       to DIR/<row>.txt, in microseconds;
+//   zarbolink_bench rows
+//       the names of the rows that `client` runs;
+//   zarbolink_bench board DELAY_MS
+//       a board at the bench device that answers DELAY_MS after each frame,
+//       until SIGINT or SIGTERM;
 //   zarbolink_bench client NAME COUNT
 //       a warm-up and COUNT exchanges of one row, to be counted under strace.
 #include <benchmark/benchmark.h>
@@ -30,9 +34,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int instantExchanges = 20000;
-constexpr int pacedExchanges = 300;
-constexpr int silentExchanges = 20;
+// Every row runs in rounds, and the rounds of all rows are shuffled, so that
+// a slow spell of the machine falls on every row alike.
+constexpr int rounds = 20;
+constexpr int instantExchanges = 2000;  // a round
+constexpr int pacedExchanges = 30;
+constexpr int silentExchanges = 2;
 constexpr int warmUpExchanges = 100;
 constexpr int pacedWarmUpExchanges = 5;
 // 10 bits a byte (start, 8 data, stop) at 9600 baud.
@@ -71,7 +78,7 @@ void writeSamples(const std::string& row, const std::vector<int64_t>& latencies)
     if (samplesDirectory.empty()) return;
     std::string file = row;
     std::replace(file.begin(), file.end(), '/', '_');
-    std::ofstream out(samplesDirectory + "/" + file + ".txt");
+    std::ofstream out(samplesDirectory + "/" + file + ".txt", std::ios::app);
     for (const int64_t latency : latencies) out << static_cast<double>(latency) / 1000 << '\n';
 }
 
@@ -176,6 +183,7 @@ void registerRows() {
     auto add = [](const std::string& name, int exchanges, auto function) {
         benchmark::RegisterBenchmark(name.c_str(), function)
             ->Iterations(exchanges)
+            ->Repetitions(rounds)
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
     };
@@ -184,7 +192,6 @@ void registerRows() {
     }
     add("instant/" + pyserialRow, instantExchanges, pyserialRowOnBoard);
     for (const std::string& name : clientNames()) {
-        if (name.rfind("zarbolink_", 0) != 0) continue;
         add("paced/" + name, pacedExchanges, [name](benchmark::State& state) { pacedRow(state, name); });
     }
     add("silent/zarbolink_ping", silentExchanges, silentRow);
@@ -200,6 +207,8 @@ int latencyRun(int argc, char** argv) {
             arguments.push_back(argv[i]);
         }
     }
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave.data());
     int count = static_cast<int>(arguments.size());
     simboard::SimulatedBoard simulated;
     simulated.link(BENCH_DEVICE);
@@ -212,14 +221,24 @@ int latencyRun(int argc, char** argv) {
     return 0;
 }
 
-int boardOnly() {
+int listRows() {
+    for (const std::string& name : clientNames()) std::cout << name << '\n';
+    std::cout << pyserialRow << '\n';
+    return 0;
+}
+
+int boardOnly(int delayMs) {
     // Blocked before the board's thread starts, so that only sigwait sees them.
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    simboard::SimulatedBoard simulated;
+    simboard::SimulatedBoard simulated([delay = std::chrono::milliseconds(delayMs)](const simboard::Frame& f) {
+        simboard::Reply reply = simboard::properReply(f);
+        reply.front().delay = delay;
+        return reply;
+    });
     simulated.link(BENCH_DEVICE);
     std::cout << "ready" << std::endl;
     int signal = 0;
@@ -243,7 +262,8 @@ int clientOnly(const std::string& name, int exchanges) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "board") == 0) return boardOnly();
+    if (argc == 2 && std::strcmp(argv[1], "rows") == 0) return listRows();
+    if (argc == 3 && std::strcmp(argv[1], "board") == 0) return boardOnly(std::stoi(argv[2]));
     if (argc == 4 && std::strcmp(argv[1], "client") == 0) return clientOnly(argv[2], std::stoi(argv[3]));
     return latencyRun(argc, argv);
 }

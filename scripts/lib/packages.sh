@@ -17,3 +17,8 @@ need_packages() {
 need_build_tools() {
   need_packages cmake ninja-build g++ libgtest-dev libgmock-dev
 }
+
+# What scripts/bench needs beyond the build tools.
+need_bench_tools() {
+  need_packages libbenchmark-dev strace gnuplot-nox python3-serial
+}

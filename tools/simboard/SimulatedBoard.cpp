@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -179,6 +180,8 @@ void SimulatedBoard::wake() {
 }
 
 void SimulatedBoard::run() {
+    // Paced bytes leave on time, not up to the default 50 us timer slack late.
+    prctl(PR_SET_TIMERSLACK, 1);
     for (;;) {
         int fd;
         {
@@ -223,8 +226,12 @@ void SimulatedBoard::answerCompleteFrames() {
         }
         pacing = perByte;
     }
+    // A frame has been on the line since its first byte left the host, so
+    // the answer waits for its wire time counted from arrival.
+    auto frameEnd = std::chrono::steady_clock::now();
     for (auto& [frame, answer] : toAnswer) {
-        if (pacing.count() > 0 && !sleepUnlessStopping(pacing * frame.size())) return;
+        frameEnd += pacing * frame.size();
+        if (pacing.count() > 0 && !sleepUntilUnlessStopping(frameEnd)) return;
         play(answer(frame));
     }
 }
@@ -244,8 +251,11 @@ void SimulatedBoard::writeToMaster(const Bytes& bytes) {
         pacing = perByte;
     }
     const size_t chunk = pacing.count() > 0 ? 1 : bytes.size();
+    // Byte k is due k byte times after the start, however late a wake-up was.
+    auto due = std::chrono::steady_clock::now();
     for (size_t sent = 0; sent < bytes.size();) {
-        if (pacing.count() > 0 && !sleepUnlessStopping(pacing)) return;
+        due += pacing;
+        if (pacing.count() > 0 && !sleepUntilUnlessStopping(due)) return;
         std::unique_lock<std::mutex> lock(mutex);
         if (master < 0 || stopping) return;
         const ssize_t n = write(master, bytes.data() + sent, std::min(chunk, bytes.size() - sent));
@@ -261,8 +271,11 @@ void SimulatedBoard::writeToMaster(const Bytes& bytes) {
 }
 
 bool SimulatedBoard::sleepUnlessStopping(std::chrono::nanoseconds duration) {
+    return sleepUntilUnlessStopping(std::chrono::steady_clock::now() + duration);
+}
+
+bool SimulatedBoard::sleepUntilUnlessStopping(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex);
-    const auto deadline = std::chrono::steady_clock::now() + duration;
     return !changed.wait_until(lock, deadline, [&] { return stopping; });
 }
 

@@ -82,6 +82,7 @@ private:
     void play(const Reply& reply);
     void writeToMaster(const Bytes& bytes);
     bool sleepUnlessStopping(std::chrono::nanoseconds duration);
+    bool sleepUntilUnlessStopping(std::chrono::steady_clock::time_point deadline);
     void wake();
 
     mutable std::mutex mutex;

@@ -1,0 +1,287 @@
+"""Turns one run of scripts/bench into the results table, the plots and the
+goal verdicts.
+
+Usage: report.py RUN_DIR RESULTS_DIR EXCHANGES
+RUN_DIR holds latency.json (Google Benchmark, one entry per round of a row),
+samples/<row>.txt (one latency per exchange, microseconds) and
+strace/<row>.<reply delay ms>.<exchanges> (strace -c -f summaries).
+Writes RESULTS_DIR/README.md and the PNG plots; prints the tables and one
+`goal NAME: VALUE (target TARGET) met|missed` line per goal.
+"""
+import datetime
+import json
+import os
+import platform
+import subprocess
+import sys
+
+WIRE_US_PER_BYTE = 10 * 1e6 / 9600  # start bit, 8 data bits, stop bit
+WIRE_BYTES = {"ping": 3 + 3, "sensor": 3 + 4, "motorOn": 3 + 2, "talk2Motor": 4 + 2}
+FLOOR = "instant/floor_ping"
+PYSERIAL = "instant/pyserial_ping"
+LIBRARY_PING = "instant/zarbolink_ping"
+
+
+def load_rounds(run_dir):
+    """Row name -> the counters of each of its rounds."""
+    with open(os.path.join(run_dir, "latency.json")) as source:
+        entries = json.load(source)["benchmarks"]
+    rounds = {}
+    for entry in entries:
+        if entry["run_type"] == "iteration":
+            rounds.setdefault(entry["name"].split("/iterations")[0], []).append(entry)
+    return rounds
+
+
+def load_samples(run_dir, row):
+    with open(os.path.join(run_dir, "samples", row.replace("/", "_") + ".txt")) as source:
+        return sorted(float(line) for line in source)
+
+
+def percentile(ordered, fraction):
+    rank = max(1, -(-len(ordered) * fraction // 1))
+    return ordered[int(rank) - 1]
+
+
+def strace_counts(path):
+    """Syscall name -> calls, from an strace -c summary."""
+    counts = {}
+    with open(path) as source:
+        for line in source:
+            fields = line.split()
+            if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
+                counts[fields[-1]] = int(fields[3])
+    return counts
+
+
+def syscalls_per_exchange(run_dir, client, delay, exchanges):
+    """Total and breakdown of the calls that the exchanges add to a run without any."""
+    base = strace_counts(os.path.join(run_dir, "strace", f"{client}.{delay}.0"))
+    full = strace_counts(os.path.join(run_dir, "strace", f"{client}.{delay}.{exchanges}"))
+    per = {name: (full[name] - base.get(name, 0)) / exchanges for name in full}
+    per = {name: value for name, value in per.items() if value >= 0.05}
+    breakdown = ", ".join(f"{name} {value:.1f}" for name, value in sorted(per.items(), key=lambda kv: -kv[1]))
+    return sum(per.values()), breakdown
+
+
+def mean(values):
+    return sum(values) / len(values)
+
+
+def machine():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as source:
+        for line in source:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    return f"{os.cpu_count()} CPUs ({model}), Linux {platform.release()}"
+
+
+def command_of(row):
+    return row.split("_", 1)[1]
+
+
+class Report:
+    def __init__(self, run_dir, exchanges):
+        self.run_dir = run_dir
+        self.rounds = load_rounds(run_dir)
+        self.samples = {row: load_samples(run_dir, row) for row in self.rounds}
+        self.exchanges = exchanges
+        self.goals = []
+
+    def median(self, row):
+        return percentile(self.samples[row], 0.5)
+
+    def counter(self, row, name):
+        return [entry[name] for entry in self.rounds[row] if name in entry]
+
+    def rows(self, prefix):
+        return [row for row in self.rounds if row.startswith(prefix + "/")]
+
+    def goal(self, name, value, target, met):
+        self.goals.append(f"goal {name}: {value} (target {target}) {'met' if met else 'missed'}")
+
+    def instant_table(self):
+        floor = self.median(FLOOR)
+        lines = ["| row | median µs | p99 µs | CPU µs | syscalls, instant board | syscalls, reply 1 ms late | allocations | ÷ floor |",
+                 "|---|---:|---:|---:|---:|---:|---:|---:|"]
+        details = []
+        for row in self.rows("instant"):
+            client = row.split("/", 1)[1]
+            instant, instant_detail = syscalls_per_exchange(self.run_dir, client, 0, self.exchanges)
+            late, late_detail = syscalls_per_exchange(self.run_dir, client, 1, self.exchanges)
+            allocations = self.counter(row, "allocs")
+            lines.append(f"| {client} | {self.median(row):.1f} | {percentile(self.samples[row], 0.99):.1f} "
+                         f"| {mean(self.counter(row, 'cpu_us')):.1f} | {instant:.1f} | {late:.1f} "
+                         f"| {mean(allocations) if allocations else 'n/a'} | {self.median(row) / floor:.3f} |")
+            details.append(f"- {client}: instant board: {instant_detail}; reply 1 ms late: {late_detail}")
+        return lines, details
+
+    def paced_table(self):
+        lines = ["| row | bytes on the wire | wire time µs | median µs | p99 µs | CPU µs | median ÷ wire time |",
+                 "|---|---:|---:|---:|---:|---:|---:|"]
+        for row in self.rows("paced"):
+            client = row.split("/", 1)[1]
+            wire_bytes = WIRE_BYTES[command_of(client)]
+            wire = wire_bytes * WIRE_US_PER_BYTE
+            lines.append(f"| {client} | {wire_bytes} | {wire:.0f} | {self.median(row):.0f} "
+                         f"| {percentile(self.samples[row], 0.99):.0f} | {mean(self.counter(row, 'cpu_us')):.1f} "
+                         f"| {self.median(row) / wire:.3f} |")
+        return lines
+
+    def silent_table(self):
+        row = "silent/zarbolink_ping"
+        waits = self.samples[row]
+        cpu = self.counter(row, "cpu_us")
+        return ["| waits | time to -107, median ms | fastest ms | slowest ms | CPU per wait µs, mean | worst round | allocations per failed exchange |",
+                "|---:|---:|---:|---:|---:|---:|---:|",
+                f"| {len(waits)} | {self.median(row) / 1000:.2f} | {waits[0] / 1000:.2f} | {waits[-1] / 1000:.2f} "
+                f"| {mean(cpu):.0f} | {max(cpu):.0f} | {mean(self.counter(row, 'allocs')):.0f} |"]
+
+    def judge(self):
+        ping = self.median(LIBRARY_PING)
+        floor = self.median(FLOOR)
+        self.goal("instant-ping-vs-floor", f"{ping / floor:.3f}x", "<= 1.15x", ping <= 1.15 * floor)
+        pyserial = self.median(PYSERIAL)
+        self.goal("instant-ping-vs-pyserial", f"{ping:.1f} us vs {pyserial:.1f} us", "faster than pySerial",
+                  ping < pyserial)
+        ratios = {row: self.median(row) / (WIRE_BYTES[command_of(row.split("/", 1)[1])] * WIRE_US_PER_BYTE)
+                  for row in self.rows("paced") if "zarbolink" in row}
+        worst = max(ratios, key=ratios.get)
+        self.goal("paced-9600-wire-time", f"worst {ratios[worst]:.3f}x ({worst.split('/', 1)[1]})", "<= 1.05x",
+                  ratios[worst] <= 1.05)
+        waits = self.samples["silent/zarbolink_ping"]
+        self.goal("silent-board-timeout", f"{waits[0] / 1000:.2f}-{waits[-1] / 1000:.2f} ms", "100-105 ms",
+                  waits[0] >= 100_000 and waits[-1] <= 105_000)
+        worst_cpu = max(self.counter("silent/zarbolink_ping", "cpu_us"))
+        self.goal("silent-board-cpu", f"{worst_cpu:.0f} us per wait", "< 1000 us", worst_cpu < 1000)
+        library_rows = [row for row in self.rounds if "zarbolink" in row and not row.startswith("silent/")]
+        allocations = sum(sum(self.counter(row, "allocs")) for row in library_rows)
+        self.goal("no-allocation", f"{allocations:g} per exchange", "0", allocations == 0)
+        failures = sum(sum(self.counter(row, "failures")) for row in self.rounds)
+        if failures:
+            self.goals.append(f"warning: {failures:g} exchanges without the expected result")
+
+    def plot(self, results_dir):
+        """One cumulative latency curve per row: instant rows, then paced rows over their wire time."""
+        data_dir = os.path.join(self.run_dir, "plot")
+        os.makedirs(data_dir, exist_ok=True)
+
+        def curve(row, scale):
+            path = os.path.join(data_dir, row.replace("/", "_") + ".dat")
+            ordered = self.samples[row]
+            step = max(1, len(ordered) // 2000)
+            with open(path, "w") as out:
+                for index in range(0, len(ordered), step):
+                    out.write(f"{ordered[index] / scale} {100 * (index + 1) / len(ordered)}\n")
+                out.write(f"{ordered[-1] / scale} 100\n")
+            return f"'{path}' using 1:2 with lines lw 2 title '{row.split('/', 1)[1]}'"
+
+        instant = ", ".join(curve(row, 1) for row in self.rows("instant"))
+        paced = ", ".join(curve(row, WIRE_BYTES[command_of(row.split("/", 1)[1])] * WIRE_US_PER_BYTE)
+                          for row in self.rows("paced"))
+        script = f"""
+set terminal pngcairo size 1000,600 font ',11'
+set grid
+set key bottom right
+set ylabel 'exchanges at or below (%)'
+set yrange [0:100]
+set output '{results_dir}/instant.png'
+set title 'One exchange against an instant simulated board on a pty'
+set xlabel 'latency per exchange (µs, log scale)'
+set logscale x
+plot {instant}
+set output '{results_dir}/paced.png'
+set title 'One exchange against a board paced at 9600 baud'
+set xlabel 'latency ÷ wire time of the bytes out and in'
+set xrange [0.95:1.3]
+unset logscale x
+set arrow from 1.05, graph 0 to 1.05, graph 1 nohead dt 2 lc rgb 'red'
+plot {paced}
+"""
+        subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+    def write(self, results_dir):
+        instant, details = self.instant_table()
+        text = "\n".join([
+            "# Benchmark results",
+            "",
+            f"Measured {datetime.date.today().isoformat()} on {machine()} by `scripts/bench` "
+            "(Release build; every row in the same run against one simulated board on a pseudo-terminal; "
+            "rows run in interleaved rounds).",
+            "",
+            "## Instant board",
+            "",
+            "Latency and CPU (user + system, calling thread) per exchange; system calls per exchange counted",
+            f"with `strace -c -f` in a separate run ({self.exchanges} exchanges minus none); allocations per",
+            "exchange counted by an allocator interposed in the bench process.",
+            "",
+            *instant,
+            "",
+            "![latency distribution, instant board](instant.png)",
+            "",
+            "System calls per exchange:",
+            "",
+            *details,
+            "",
+            "## Paced board, 9600 baud",
+            "",
+            "The board sends a byte every 1042 µs and answers a frame once the frame's own wire time has",
+            "passed. floor_ping shows what the pty and the simulated board add by themselves.",
+            "",
+            *self.paced_table(),
+            "",
+            "![latency over wire time, paced board](paced.png)",
+            "",
+            "## Silent board",
+            "",
+            *self.silent_table(),
+            "",
+            "## Goals",
+            "",
+            *(f"- `{line}`" for line in self.goals),
+            "",
+            NOTES,
+        ])
+        with open(os.path.join(results_dir, "README.md"), "w") as out:
+            out.write(text)
+        return instant
+
+
+NOTES = """## Reading the figures
+
+- On the instant board a whole reply reaches the host's input queue at once.
+  The floor takes it with one `read`; the library reads one byte per call, as
+  its contract demands, so two more `read` calls lie on the critical path.
+  pySerial also takes all three bytes with one `read`; what it loses in the
+  interpreter it wins back there, and the two land within about a
+  microsecond of each other. Their order changes from run to run: the gap is
+  smaller than the run-to-run noise of the pseudo-terminal.
+- Under strace every call is slow, so the reply is already waiting when the
+  library first looks and the wait is skipped; the column "reply 1 ms late"
+  shows the path that a real line always takes (an empty `read`, `poll`, then
+  one `read` per byte).
+- The one `ioctl` per exchange is `tcdrain`: a write returns only when the
+  operating system has sent the frame.
+- A failed exchange allocates once: the C++ runtime allocates the exception
+  object that carries the error code to the exported function.
+"""
+
+
+def main():
+    run_dir, results_dir, exchanges = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    report = Report(run_dir, exchanges)
+    report.judge()
+    report.plot(results_dir)
+    instant = report.write(results_dir)
+    print("\n".join(instant))
+    print()
+    print("\n".join(report.paced_table()))
+    print()
+    print("\n".join(report.silent_table()))
+    print()
+    print("\n".join(report.goals))
+
+
+main()
