@@ -23,14 +23,21 @@ LIBRARY_PING = "instant/zarbolink_ping"
 
 
 def load_rounds(run_dir):
-    """Row name -> the counters of each of its rounds."""
+    """Row name -> the counters of each of its rounds, rows in the order of rows.txt."""
+    with open(os.path.join(run_dir, "rows.txt")) as source:
+        clients = source.read().split()
     with open(os.path.join(run_dir, "latency.json")) as source:
         entries = json.load(source)["benchmarks"]
     rounds = {}
     for entry in entries:
         if entry["run_type"] == "iteration":
             rounds.setdefault(entry["name"].split("/iterations")[0], []).append(entry)
-    return rounds
+
+    def order(row):
+        run, client = row.split("/", 1)
+        return run, clients.index(client)
+
+    return {row: rounds[row] for row in sorted(rounds, key=order)}
 
 
 def load_samples(run_dir, row):
@@ -176,13 +183,15 @@ class Report:
                 for index in range(0, len(ordered), step):
                     out.write(f"{ordered[index] / scale} {100 * (index + 1) / len(ordered)}\n")
                 out.write(f"{ordered[-1] / scale} 100\n")
-            return f"'{path}' using 1:2 with lines lw 2 title '{row.split('/', 1)[1]}'"
+            client = row.split("/", 1)[1]
+            style = {"floor_ping": " dt 2 lc rgb 'black'", "pyserial_ping": " lc rgb 'red'"}.get(client, "")
+            return f"'{path}' using 1:2 with lines lw 2{style} title '{client}'"
 
         instant = ", ".join(curve(row, 1) for row in self.rows("instant"))
         paced = ", ".join(curve(row, WIRE_BYTES[command_of(row.split("/", 1)[1])] * WIRE_US_PER_BYTE)
                           for row in self.rows("paced"))
         script = f"""
-set terminal pngcairo size 1000,600 font ',11'
+set terminal pngcairo size 1000,600 font ',11' noenhanced
 set grid
 set key bottom right
 set ylabel 'exchanges at or below (%)'
@@ -191,13 +200,15 @@ set output '{results_dir}/instant.png'
 set title 'One exchange against an instant simulated board on a pty'
 set xlabel 'latency per exchange (µs, log scale)'
 set logscale x
+set xrange [20:1000]
 plot {instant}
 set output '{results_dir}/paced.png'
 set title 'One exchange against a board paced at 9600 baud'
 set xlabel 'latency ÷ wire time of the bytes out and in'
-set xrange [0.95:1.3]
+set xrange [0.98:1.15]
 unset logscale x
-set arrow from 1.05, graph 0 to 1.05, graph 1 nohead dt 2 lc rgb 'red'
+set arrow from 1.05, graph 0 to 1.05, graph 1 nohead dt 3 lc rgb 'red'
+set label 'goal 1.05' at 1.052, graph 0.5
 plot {paced}
 """
         subprocess.run(["gnuplot"], input=script, text=True, check=True)
