@@ -18,6 +18,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/ZarboLinkConfigVersion.cm
 install(FILES ${PROJECT_BINARY_DIR}/ZarboLinkConfig.cmake ${PROJECT_BINARY_DIR}/ZarboLinkConfigVersion.cmake
   DESTINATION ${package_directory})
 
+# The .pc file finds the prefix from where it lies, so --install --prefix works.
+file(RELATIVE_PATH ZARBOLINK_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" ZARBOLINK_PC_TO_PREFIX "${ZARBOLINK_PC_TO_PREFIX}")
 set(ZARBOLINK_PC_LIBS "")
 if(CMAKE_DL_LIBS)
   set(ZARBOLINK_PC_LIBS "-l${CMAKE_DL_LIBS}")
