@@ -21,7 +21,7 @@ class SubcommandsTest(unittest.TestCase):
 
     def test_each_subcommand_prints_its_outcome_and_reaches_the_board(self):
         cases = [
-            (["ping"], "COM1: board answered", "ping: acknowledged"),
+            (["ping"], "COM1: board answered", "ping"),
             (["beep"], "COM1: beep", "beep: beep number 1"),
             (["led", "on"], "COM1: LED on", "LED on"),
             (["led", "off"], "COM1: LED off", "LED off"),
@@ -37,7 +37,7 @@ class SubcommandsTest(unittest.TestCase):
             (["motor", "thisway"], "COM1: motor thisway", "motor thisway: motor on, thisway"),
             (["motor", "coast"], "COM1: motor coast", "motor coast: motor coasting"),
             (["motor", "off"], "COM1: motor off", "motor off: motor off"),
-            (["-p", "1", "ping"], "COM1: board answered", "ping: acknowledged"),
+            (["-p", "1", "ping"], "COM1: board answered", "ping"),
         ]
         for arguments, printed, logged in cases:
             with self.subTest(arguments=arguments):

@@ -21,7 +21,7 @@ class CommandsTest(unittest.TestCase):
 
     def test_each_method_reaches_its_command(self):
         cases = [
-            (lambda b: b.ping(), "ping: acknowledged"),
+            (lambda b: b.ping(), "ping"),
             (lambda b: b.beep(), "beep: beep number 1"),
             (lambda b: b.led_on(), "LED on"),
             (lambda b: b.led_off(), "LED off"),

@@ -18,7 +18,7 @@ BoardState::Answer BoardState::answer(const simboard::Frame& frame) {
     const uint8_t field = (command >> 2) & 0x07;
     const simboard::Reply proper = simboard::properReply(frame);
     switch (command) {
-        case 0x00: return {proper, "ping: acknowledged"};
+        case 0x00: return {proper, "ping"};
         case 0xC4: return {proper, "beep: beep number " + std::to_string(++beeps)};
         case 0xC0: ledOn = true; return {proper, "LED on"};
         case 0xC1: ledOn = false; return {proper, "LED off"};

@@ -21,11 +21,11 @@ simboard::Bytes Faults::strayBytes() {
 
 simboard::Reply Faults::apply(simboard::Reply reply, std::string& log) {
     if (settings.hangUpAfter >= 0 && framesAnswered++ >= settings.hangUpAfter) {
-        log += " [hanging up]";
+        log += " [hanging up: no reply sent]";
         return simboard::hangUp();
     }
     if (settings.silent) {
-        log += " [silent]";
+        log += " [silent: no reply sent]";
         return simboard::silence();
     }
     if (reply.empty()) return reply;
