@@ -55,12 +55,11 @@ struct Exchange {
     std::function<std::string(int32_t)> describe;
 };
 
-Exchange confirmed(int32_t (*const ZarboLink::*function)(), const Options& options, const std::string& what) {
-    const std::string done = portName(options.port) + ": " + what;
+Exchange confirmed(int32_t (*const ZarboLink::*function)(), std::string done) {
     return {[function](const ZarboLink& zl) { return (zl.*function)(); }, [done](int32_t) { return done; }};
 }
 
-Exchange motorExchange(const Options& options, const std::string& action) {
+Exchange motorExchange(const std::string& port, const std::string& action) {
     using Function = int32_t (*const ZarboLink::*)();
     const std::pair<const char*, Function> actions[] = {
         {"on", &ZarboLink::motorOn},           {"off", &ZarboLink::motorOff},
@@ -68,7 +67,7 @@ Exchange motorExchange(const Options& options, const std::string& action) {
         {"thatway", &ZarboLink::motorThatway}, {"coast", &ZarboLink::motorCoast},
     };
     for (const auto& [name, function] : actions) {
-        if (action == name) return confirmed(function, options, "motor " + action);
+        if (action == name) return confirmed(function, port + "motor " + action);
     }
     throw UsageError("motor takes on, off, reverse, thisway, thatway or coast");
 }
@@ -96,16 +95,16 @@ Exchange planExchange(const Options& options) {
     };
     if (command == "ping" || command == "beep") {
         if (words.size() != 1) throw UsageError(command + " takes no argument");
-        return command == "ping" ? confirmed(&ZarboLink::ping, options, "board answered")
-                                 : confirmed(&ZarboLink::beep, options, "beep");
+        return command == "ping" ? confirmed(&ZarboLink::ping, port + "board answered")
+                                 : confirmed(&ZarboLink::beep, port + "beep");
     }
     if (command == "led") {
         const std::string state = argument("on or off");
-        if (state == "on") return confirmed(&ZarboLink::ledOn, options, "LED on");
-        if (state == "off") return confirmed(&ZarboLink::ledOff, options, "LED off");
+        if (state == "on") return confirmed(&ZarboLink::ledOn, port + "LED on");
+        if (state == "off") return confirmed(&ZarboLink::ledOff, port + "LED off");
         throw UsageError("led takes on or off");
     }
-    if (command == "motor") return motorExchange(options, argument("an action"));
+    if (command == "motor") return motorExchange(port, argument("an action"));
     if (command == "sensor") return sensorExchange(options, parseNumber(argument("a sensor number"), "sensor number"));
     if (command == "power") {
         const int32_t level = parseNumber(argument("a power level"), "power level");
