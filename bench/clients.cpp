@@ -17,7 +17,6 @@ namespace {
 constexpr uint8_t pingFrame[] = {0x54, 0xFE, 0x00};
 constexpr uint8_t pingReply[] = {0x55, 0xFF, 0xAA};
 constexpr int replyWaitMs = 100;
-constexpr int32_t failed = -1;
 
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -38,16 +37,16 @@ public:
     ~FloorPing() override { close(descriptor); }
 
     int32_t exchange() override {
-        if (write(descriptor, pingFrame, sizeof pingFrame) != sizeof pingFrame) return failed;
+        if (write(descriptor, pingFrame, sizeof pingFrame) != sizeof pingFrame) return floorFailure;
         uint8_t reply[sizeof pingReply];
         for (size_t got = 0; got < sizeof reply;) {
             pollfd input{descriptor, POLLIN, 0};
-            if (poll(&input, 1, replyWaitMs) != 1) return failed;
+            if (poll(&input, 1, replyWaitMs) != 1) return floorFailure;
             const ssize_t n = read(descriptor, reply + got, sizeof reply - got);
-            if (n <= 0) return failed;
+            if (n <= 0) return floorFailure;
             got += static_cast<size_t>(n);
         }
-        return std::memcmp(reply, pingReply, sizeof reply) == 0 ? 1 : failed;
+        return std::memcmp(reply, pingReply, sizeof reply) == 0 ? 1 : floorFailure;
     }
 
 private:

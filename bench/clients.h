@@ -15,6 +15,9 @@ public:
     virtual int32_t exchange() = 0;
 };
 
+// What the floor returns when no complete reply came in time.
+constexpr int32_t floorFailure = -1;
+
 // The names are the rows of the table, e.g. "floor_ping", "zarbolink_sensor".
 std::unique_ptr<Client> makeClient(const std::string& name);
 std::vector<std::string> clientNames();

@@ -1,4 +1,4 @@
-// The bench program, in three modes:
+// The bench program, in four modes:
 //   zarbolink_bench [--samples=DIR] [benchmark flags]
 //       the latency run: every row against one simulated board, instant,
 //       paced at 9600 baud and silent; each row's latencies are appended
@@ -47,6 +47,7 @@ constexpr double wireMicrosecondsPerByte = 10 * 1e6 / 9600;
 constexpr auto pacedByte = std::chrono::microseconds(1042);
 constexpr int32_t silentBoardError = -107;
 const std::string pyserialRow = "pyserial_ping";
+const std::string floorRow = "floor_ping";
 
 simboard::SimulatedBoard* board = nullptr;
 std::string samplesDirectory;
@@ -141,15 +142,17 @@ void pacedRow(benchmark::State& state, const std::string& name) {
     const Measurement measured = measure(state, *client, succeeded);
     report(state, "paced/" + name, measured);
     const double wire = wireBytes(name) * wireMicrosecondsPerByte;
+    state.counters["wire_bytes"] = wireBytes(name);
     state.counters["wire_us"] = wire;
     state.counters["wire_ratio"] = state.counters["median_us"] / wire;
 }
 
-void silentRow(benchmark::State& state) {
+// The floor's own wait ends in its own failure result; the library must give -107.
+void silentRow(benchmark::State& state, const std::string& name) {
     useBoard([](const simboard::Frame&) { return simboard::silence(); }, 0us);
-    const auto client = makeClient("zarbolink_ping");
-    report(state, "silent/zarbolink_ping",
-           measure(state, *client, [](int32_t result) { return result == silentBoardError; }));
+    const auto client = makeClient(name);
+    const int32_t expected = name == floorRow ? floorFailure : silentBoardError;
+    report(state, "silent/" + name, measure(state, *client, [=](int32_t result) { return result == expected; }));
 }
 
 // pySerial runs in its own interpreter on the same board; it measures itself.
@@ -194,7 +197,9 @@ void registerRows() {
     for (const std::string& name : clientNames()) {
         add("paced/" + name, pacedExchanges, [name](benchmark::State& state) { pacedRow(state, name); });
     }
-    add("silent/zarbolink_ping", silentExchanges, silentRow);
+    for (const std::string& name : {floorRow, std::string("zarbolink_ping")}) {
+        add("silent/" + name, silentExchanges, [name](benchmark::State& state) { silentRow(state, name); });
+    }
 }
 
 int latencyRun(int argc, char** argv) {

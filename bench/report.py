@@ -15,8 +15,6 @@ import platform
 import subprocess
 import sys
 
-WIRE_US_PER_BYTE = 10 * 1e6 / 9600  # start bit, 8 data bits, stop bit
-WIRE_BYTES = {"ping": 3 + 3, "sensor": 3 + 4, "motorOn": 3 + 2, "talk2Motor": 4 + 2}
 FLOOR = "instant/floor_ping"
 PYSERIAL = "instant/pyserial_ping"
 LIBRARY_PING = "instant/zarbolink_ping"
@@ -85,10 +83,6 @@ def machine():
     return f"{os.cpu_count()} CPUs ({model}), Linux {platform.release()}"
 
 
-def command_of(row):
-    return row.split("_", 1)[1]
-
-
 class Report:
     def __init__(self, run_dir, exchanges):
         self.run_dir = run_dir
@@ -102,6 +96,10 @@ class Report:
 
     def counter(self, row, name):
         return [entry[name] for entry in self.rounds[row] if name in entry]
+
+    def wire_time(self, row):
+        """Microseconds that the bytes out and in take at 9600 baud."""
+        return self.counter(row, "wire_us")[0]
 
     def rows(self, prefix):
         return [row for row in self.rounds if row.startswith(prefix + "/")]
@@ -130,21 +128,22 @@ class Report:
                  "|---|---:|---:|---:|---:|---:|---:|"]
         for row in self.rows("paced"):
             client = row.split("/", 1)[1]
-            wire_bytes = WIRE_BYTES[command_of(client)]
-            wire = wire_bytes * WIRE_US_PER_BYTE
-            lines.append(f"| {client} | {wire_bytes} | {wire:.0f} | {self.median(row):.0f} "
+            wire = self.wire_time(row)
+            lines.append(f"| {client} | {self.counter(row, 'wire_bytes')[0]:.0f} | {wire:.0f} | {self.median(row):.0f} "
                          f"| {percentile(self.samples[row], 0.99):.0f} | {mean(self.counter(row, 'cpu_us')):.1f} "
                          f"| {self.median(row) / wire:.3f} |")
         return lines
 
     def silent_table(self):
-        row = "silent/zarbolink_ping"
-        waits = self.samples[row]
-        cpu = self.counter(row, "cpu_us")
-        return ["| waits | time to -107, median ms | fastest ms | slowest ms | CPU per wait µs, mean | worst round | allocations per failed exchange |",
-                "|---:|---:|---:|---:|---:|---:|---:|",
-                f"| {len(waits)} | {self.median(row) / 1000:.2f} | {waits[0] / 1000:.2f} | {waits[-1] / 1000:.2f} "
-                f"| {mean(cpu):.0f} | {max(cpu):.0f} | {mean(self.counter(row, 'allocs')):.0f} |"]
+        lines = ["| row | waits | time to failure, median ms | fastest ms | slowest ms | CPU per wait µs, mean | worst round | allocations per failed exchange |",
+                 "|---|---:|---:|---:|---:|---:|---:|---:|"]
+        for row in self.rows("silent"):
+            waits = self.samples[row]
+            cpu = self.counter(row, "cpu_us")
+            lines.append(f"| {row.split('/', 1)[1]} | {len(waits)} | {self.median(row) / 1000:.2f} | {waits[0] / 1000:.2f} "
+                         f"| {waits[-1] / 1000:.2f} | {mean(cpu):.0f} | {max(cpu):.0f} "
+                         f"| {mean(self.counter(row, 'allocs')):.0f} |")
+        return lines
 
     def judge(self):
         ping = self.median(LIBRARY_PING)
@@ -153,8 +152,7 @@ class Report:
         pyserial = self.median(PYSERIAL)
         self.goal("instant-ping-vs-pyserial", f"{ping:.1f} us vs {pyserial:.1f} us", "faster than pySerial",
                   ping < pyserial)
-        ratios = {row: self.median(row) / (WIRE_BYTES[command_of(row.split("/", 1)[1])] * WIRE_US_PER_BYTE)
-                  for row in self.rows("paced") if "zarbolink" in row}
+        ratios = {row: self.median(row) / self.wire_time(row) for row in self.rows("paced") if "zarbolink" in row}
         worst = max(ratios, key=ratios.get)
         self.goal("paced-9600-wire-time", f"worst {ratios[worst]:.3f}x ({worst.split('/', 1)[1]})", "<= 1.05x",
                   ratios[worst] <= 1.05)
@@ -163,7 +161,7 @@ class Report:
                   waits[0] >= 100_000 and waits[-1] <= 105_000)
         worst_cpu = max(self.counter("silent/zarbolink_ping", "cpu_us"))
         self.goal("silent-board-cpu", f"{worst_cpu:.0f} us per wait", "< 1000 us", worst_cpu < 1000)
-        library_rows = [row for row in self.rounds if "zarbolink" in row and not row.startswith("silent/")]
+        library_rows = [row for row in self.rounds if row.startswith(("instant/zarbolink", "paced/zarbolink"))]
         allocations = sum(sum(self.counter(row, "allocs")) for row in library_rows)
         self.goal("no-allocation", f"{allocations:g} per exchange", "0", allocations == 0)
         failures = sum(sum(self.counter(row, "failures")) for row in self.rounds)
@@ -188,8 +186,7 @@ class Report:
             return f"'{path}' using 1:2 with lines lw 2{style} title '{client}'"
 
         instant = ", ".join(curve(row, 1) for row in self.rows("instant"))
-        paced = ", ".join(curve(row, WIRE_BYTES[command_of(row.split("/", 1)[1])] * WIRE_US_PER_BYTE)
-                          for row in self.rows("paced"))
+        paced = ", ".join(curve(row, self.wire_time(row)) for row in self.rows("paced"))
         script = f"""
 set terminal pngcairo size 1000,600 font ',11' noenhanced
 set grid
@@ -247,6 +244,9 @@ plot {paced}
             "",
             "## Silent board",
             "",
+            "The library fails with -107 (floor_ping with its own failure result) once one wait of 100 ms",
+            "has passed without a byte.",
+            "",
             *self.silent_table(),
             "",
             "## Goals",
@@ -264,19 +264,27 @@ NOTES = """## Reading the figures
 
 - On the instant board a whole reply reaches the host's input queue at once.
   The floor takes it with one `read`; the library reads one byte per call, as
-  its contract demands, so two more `read` calls lie on the critical path.
-  pySerial also takes all three bytes with one `read`; what it loses in the
-  interpreter it wins back there, and the two land within about a
-  microsecond of each other. Their order changes from run to run: the gap is
-  smaller than the run-to-run noise of the pseudo-terminal.
+  its contract demands, so two more `read` calls (under a microsecond each)
+  lie on its critical path. pySerial also takes the three bytes with one
+  `read` and spends the difference in the interpreter: the two land within
+  a few microseconds of each other, and on a busy machine their order can
+  change from run to run.
 - Under strace every call is slow, so the reply is already waiting when the
   library first looks and the wait is skipped; the column "reply 1 ms late"
   shows the path that a real line always takes (an empty `read`, `poll`, then
-  one `read` per byte).
-- The one `ioctl` per exchange is `tcdrain`: a write returns only when the
-  operating system has sent the frame.
-- A failed exchange allocates once: the C++ runtime allocates the exception
-  object that carries the error code to the exported function.
+  one `read` per byte). That is the least the exchange's contract allows: one
+  write, one `tcdrain` (a write returns only when the operating system has
+  sent the frame), one read before the first wait, one wait, one read per
+  byte.
+- At 9600 baud the library's exchanges take the same time as the floor's:
+  what lies above the wire time is the wake-ups of the pty and the simulated
+  board. The board paces its bytes against fixed deadlines with a timer
+  slack of 1 ns; with relative sleeps and the default 50 µs slack it added
+  6 to 8 % by itself.
+- The CPU of a silent wait is what the kernel charges for one 100 ms `poll`
+  on a pty in this machine; the floor pays the same. A failed exchange also
+  allocates once: the C++ runtime allocates the exception object that
+  carries the error code to the exported function.
 """
 
 

@@ -226,8 +226,8 @@ void SimulatedBoard::answerCompleteFrames() {
         }
         pacing = perByte;
     }
-    // A frame has been on the line since its first byte left the host, so
-    // the answer waits for its wire time counted from arrival.
+    // A pty delivers a frame at once; a line would take the frame's wire
+    // time, so the answer waits that long after arrival.
     auto frameEnd = std::chrono::steady_clock::now();
     for (auto& [frame, answer] : toAnswer) {
         frameEnd += pacing * frame.size();
