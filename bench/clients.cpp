@@ -20,11 +20,10 @@ constexpr int replyWaitMs = 100;
 
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
-// The least any program can do: one write, then poll and read until the
-// three reply bytes are in.
-class FloorPing : public Client {
+// A raw pseudo-terminal opened with no library in between.
+class RawPort {
 public:
-    FloorPing() : descriptor(open(BENCH_DEVICE, O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    RawPort() : descriptor(open(BENCH_DEVICE, O_RDWR | O_NOCTTY | O_CLOEXEC)) {
         if (descriptor < 0) fail("open " BENCH_DEVICE);
         termios settings{};
         if (tcgetattr(descriptor, &settings) != 0) fail("tcgetattr");
@@ -34,23 +33,62 @@ public:
         settings.c_cc[VTIME] = 0;
         if (tcsetattr(descriptor, TCSANOW, &settings) != 0) fail("tcsetattr");
     }
-    ~FloorPing() override { close(descriptor); }
+    ~RawPort() { close(descriptor); }
+    RawPort(const RawPort&) = delete;
+    RawPort& operator=(const RawPort&) = delete;
 
+    const int descriptor;
+};
+
+bool waitForInput(int descriptor) {
+    pollfd input{descriptor, POLLIN, 0};
+    return poll(&input, 1, replyWaitMs) == 1;
+}
+
+int32_t resultOf(const uint8_t* reply) { return std::memcmp(reply, pingReply, sizeof pingReply) == 0 ? 1 : floorFailure; }
+
+// The least any program can do: one write, then poll and read until the
+// three reply bytes are in.
+class FloorPing : public Client {
+public:
     int32_t exchange() override {
-        if (write(descriptor, pingFrame, sizeof pingFrame) != sizeof pingFrame) return floorFailure;
+        if (write(port.descriptor, pingFrame, sizeof pingFrame) != sizeof pingFrame) return floorFailure;
         uint8_t reply[sizeof pingReply];
         for (size_t got = 0; got < sizeof reply;) {
-            pollfd input{descriptor, POLLIN, 0};
-            if (poll(&input, 1, replyWaitMs) != 1) return floorFailure;
-            const ssize_t n = read(descriptor, reply + got, sizeof reply - got);
+            if (!waitForInput(port.descriptor)) return floorFailure;
+            const ssize_t n = read(port.descriptor, reply + got, sizeof reply - got);
             if (n <= 0) return floorFailure;
             got += static_cast<size_t>(n);
         }
-        return std::memcmp(reply, pingReply, sizeof reply) == 0 ? 1 : floorFailure;
+        return resultOf(reply);
     }
 
 private:
-    int descriptor;
+    RawPort port;
+};
+
+// The system calls that the library's contract asks for, with nothing else:
+// the write returns once the frame has left, the first read comes before any
+// wait, and every read takes one byte.
+class BytewiseFloorPing : public Client {
+public:
+    int32_t exchange() override {
+        if (write(port.descriptor, pingFrame, sizeof pingFrame) != sizeof pingFrame) return floorFailure;
+        if (tcdrain(port.descriptor) != 0) return floorFailure;
+        uint8_t reply[sizeof pingReply];
+        for (size_t got = 0; got < sizeof reply;) {
+            const ssize_t n = read(port.descriptor, reply + got, 1);
+            if (n == 1) {
+                ++got;
+            } else if (n < 0 || !waitForInput(port.descriptor)) {
+                return floorFailure;
+            }
+        }
+        return resultOf(reply);
+    }
+
+private:
+    RawPort port;
 };
 
 ZarboLink& library() {
@@ -88,6 +126,7 @@ struct Row {
 
 const std::vector<Row> rows = {
     {"floor_ping", []() -> std::unique_ptr<Client> { return std::make_unique<FloorPing>(); }, 3 + 3},
+    {"floor_bytewise_ping", []() -> std::unique_ptr<Client> { return std::make_unique<BytewiseFloorPing>(); }, 3 + 3},
     {"zarbolink_ping", makeCommand<[](ZarboLink& z) { return z.ping(); }>, 3 + 3},
     {"zarbolink_sensor", makeCommand<[](ZarboLink& z) { return z.sensor(1); }>, 3 + 4},
     {"zarbolink_motorOn", makeCommand<[](ZarboLink& z) { return z.motorOn(); }>, 3 + 2},

@@ -16,6 +16,7 @@ import subprocess
 import sys
 
 FLOOR = "instant/floor_ping"
+BYTEWISE_FLOOR = "instant/floor_bytewise_ping"
 PYSERIAL = "instant/pyserial_ping"
 LIBRARY_PING = "instant/zarbolink_ping"
 
@@ -109,8 +110,9 @@ class Report:
 
     def instant_table(self):
         floor = self.median(FLOOR)
-        lines = ["| row | median µs | p99 µs | CPU µs | syscalls, instant board | syscalls, reply 1 ms late | allocations | ÷ floor |",
-                 "|---|---:|---:|---:|---:|---:|---:|---:|"]
+        bytewise = self.median(BYTEWISE_FLOOR)
+        lines = ["| row | median µs | p99 µs | CPU µs | syscalls, instant board | syscalls, reply 1 ms late | allocations | ÷ floor | ÷ bytewise floor |",
+                 "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
         details = []
         for row in self.rows("instant"):
             client = row.split("/", 1)[1]
@@ -119,7 +121,8 @@ class Report:
             allocations = self.counter(row, "allocs")
             lines.append(f"| {client} | {self.median(row):.1f} | {percentile(self.samples[row], 0.99):.1f} "
                          f"| {mean(self.counter(row, 'cpu_us')):.1f} | {instant:.1f} | {late:.1f} "
-                         f"| {mean(allocations) if allocations else 'n/a'} | {self.median(row) / floor:.3f} |")
+                         f"| {mean(allocations) if allocations else 'n/a'} | {self.median(row) / floor:.3f} "
+                         f"| {self.median(row) / bytewise:.3f} |")
             details.append(f"- {client}: instant board: {instant_detail}; reply 1 ms late: {late_detail}")
         return lines, details
 
@@ -263,12 +266,15 @@ plot {paced}
 NOTES = """## Reading the figures
 
 - On the instant board a whole reply reaches the host's input queue at once.
-  The floor takes it with one `read`; the library reads one byte per call, as
-  its contract demands, so two more `read` calls (under a microsecond each)
-  lie on its critical path. pySerial also takes the three bytes with one
-  `read` and spends the difference in the interpreter: the two land within
-  a few microseconds of each other, and on a busy machine their order can
-  change from run to run.
+  floor_ping takes it with one `read`; the library reads one byte per call,
+  as its contract demands, so two more `read` calls lie on its critical path.
+  floor_bytewise_ping is a bare loop that makes exactly the calls the
+  contract asks for (`write`, `tcdrain`, a `read` before the first wait,
+  `poll`, one `read` per byte): the library runs at its speed, so what
+  separates it from floor_ping is the contract, not the library's code.
+  pySerial also takes the three bytes with one `read` and spends the
+  difference in the interpreter: it lands within a few microseconds of the
+  library, and on a busy machine their order can change from run to run.
 - Under strace every call is slow, so the reply is already waiting when the
   library first looks and the wait is skipped; the column "reply 1 ms late"
   shows the path that a real line always takes (an empty `read`, `poll`, then
