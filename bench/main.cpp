@@ -11,6 +11,8 @@
 //   zarbolink_bench client NAME COUNT
 //       a warm-up and COUNT exchanges of one row, to be counted under strace.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,10 +38,10 @@ using namespace std::chrono_literals;
 
 // Every row runs in rounds, and the rounds of all rows are shuffled, so that
 // a slow spell of the machine falls on every row alike.
-constexpr int rounds = 20;
-constexpr int instantExchanges = 2000;  // a round
-constexpr int pacedExchanges = 30;
-constexpr int silentExchanges = 2;
+constexpr int rounds = 40;
+constexpr int instantExchanges = 1000;  // a round
+constexpr int pacedExchanges = 15;
+constexpr int silentExchanges = 1;
 constexpr int warmUpExchanges = 100;
 constexpr int pacedWarmUpExchanges = 5;
 // 10 bits a byte (start, 8 data, stop) at 9600 baud.
@@ -202,6 +204,32 @@ void registerRows() {
     }
 }
 
+// Pins the calling thread (and the threads and processes it starts later)
+// to one CPU.
+void pinTo(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Where a thread lands decides whether a wake-up crosses cores, and that moves
+// a round's median by half: the board and the client each keep one CPU of
+// their own, the last two that the process may use.
+std::unique_ptr<simboard::SimulatedBoard> pinnedBoard() {
+    cpu_set_t allowed;
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    }
+    if (cpus.size() < 2) return std::make_unique<simboard::SimulatedBoard>();
+    pinTo(cpus[cpus.size() - 1]);
+    auto simulated = std::make_unique<simboard::SimulatedBoard>();
+    pinTo(cpus[cpus.size() - 2]);
+    return simulated;
+}
+
 int latencyRun(int argc, char** argv) {
     const std::string samplesFlag = "--samples=";
     std::vector<char*> arguments;
@@ -215,9 +243,9 @@ int latencyRun(int argc, char** argv) {
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     arguments.insert(arguments.begin() + 1, interleave.data());
     int count = static_cast<int>(arguments.size());
-    simboard::SimulatedBoard simulated;
-    simulated.link(BENCH_DEVICE);
-    board = &simulated;
+    const auto simulated = pinnedBoard();
+    simulated->link(BENCH_DEVICE);
+    board = simulated.get();
     registerRows();
     benchmark::Initialize(&count, arguments.data());
     if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 2;

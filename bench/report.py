@@ -272,9 +272,15 @@ NOTES = """## Reading the figures
   contract asks for (`write`, `tcdrain`, a `read` before the first wait,
   `poll`, one `read` per byte): the library runs at its speed, so what
   separates it from floor_ping is the contract, not the library's code.
-  pySerial also takes the three bytes with one `read` and spends the
-  difference in the interpreter: it lands within a few microseconds of the
-  library, and on a busy machine their order can change from run to run.
+  pySerial also takes the three bytes with one `read`. Its interpreter
+  doubles the CPU of an exchange, but most of that work overlaps the
+  board's answer, and a CPU kept busy up to the wait wakes sooner on this
+  virtual machine than one that went idle at once: pySerial lands level
+  with floor_ping, a few microseconds ahead of the library. In rounds where
+  the scheduler puts the pieces farther apart all rows slow down alike.
+- The bench pins the client (and the pySerial process) to one CPU and the
+  simulated board to another; unpinned, where the threads land moves a
+  round's median by up to half.
 - Under strace every call is slow, so the reply is already waiting when the
   library first looks and the wait is skipped; the column "reply 1 ms late"
   shows the path that a real line always takes (an empty `read`, `poll`, then
