@@ -273,11 +273,10 @@ NOTES = """## Reading the figures
   `poll`, one `read` per byte): the library runs at its speed, so what
   separates it from floor_ping is the contract, not the library's code.
   pySerial also takes the three bytes with one `read`. Its interpreter
-  doubles the CPU of an exchange, but most of that work overlaps the
-  board's answer, and a CPU kept busy up to the wait wakes sooner on this
-  virtual machine than one that went idle at once: pySerial lands level
-  with floor_ping, a few microseconds ahead of the library. In rounds where
-  the scheduler puts the pieces farther apart all rows slow down alike.
+  doubles the CPU of an exchange, yet its latency lands level with
+  floor_ping's: it is ahead of the library by what the one-byte reads cost
+  (floor_bytewise_ping against floor_ping), which only a change of the
+  contract could win back.
 - The bench pins the client (and the pySerial process) to one CPU and the
   simulated board to another; unpinned, where the threads land moves a
   round's median by up to half.
