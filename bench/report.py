@@ -121,7 +121,7 @@ class Report:
             allocations = self.counter(row, "allocs")
             lines.append(f"| {client} | {self.median(row):.1f} | {percentile(self.samples[row], 0.99):.1f} "
                          f"| {mean(self.counter(row, 'cpu_us')):.1f} | {instant:.1f} | {late:.1f} "
-                         f"| {mean(allocations) if allocations else 'n/a'} | {self.median(row) / floor:.3f} "
+                         f"| {f'{mean(allocations):g}' if allocations else 'n/a'} | {self.median(row) / floor:.3f} "
                          f"| {self.median(row) / bytewise:.3f} |")
             details.append(f"- {client}: instant board: {instant_detail}; reply 1 ms late: {late_detail}")
         return lines, details
@@ -185,10 +185,14 @@ class Report:
                     out.write(f"{ordered[index] / scale} {100 * (index + 1) / len(ordered)}\n")
                 out.write(f"{ordered[-1] / scale} 100\n")
             client = row.split("/", 1)[1]
-            style = {"floor_ping": " dt 2 lc rgb 'black'", "pyserial_ping": " lc rgb 'red'"}.get(client, "")
+            style = {"floor_ping": " dt 2 lc rgb 'black'", "floor_bytewise_ping": " dt 4 lc rgb 'gray40'",
+                     "pyserial_ping": " lc rgb 'red'"}.get(client, "")
             return f"'{path}' using 1:2 with lines lw 2{style} title '{client}'"
 
         instant = ", ".join(curve(row, 1) for row in self.rows("instant"))
+        # The slowest 0.5 % would squeeze everything else into a corner.
+        instant_start = 0.9 * min(self.samples[row][0] for row in self.rows("instant"))
+        instant_end = 1.2 * max(percentile(self.samples[row], 0.995) for row in self.rows("instant"))
         paced = ", ".join(curve(row, self.wire_time(row)) for row in self.rows("paced"))
         script = f"""
 set terminal pngcairo size 1000,600 font ',11' noenhanced
@@ -198,15 +202,13 @@ set ylabel 'exchanges at or below (%)'
 set yrange [0:100]
 set output '{results_dir}/instant.png'
 set title 'One exchange against an instant simulated board on a pty'
-set xlabel 'latency per exchange (µs, log scale)'
-set logscale x
-set xrange [20:1000]
+set xlabel 'latency per exchange (µs)'
+set xrange [{instant_start:.0f}:{instant_end:.0f}]
 plot {instant}
 set output '{results_dir}/paced.png'
 set title 'One exchange against a board paced at 9600 baud'
 set xlabel 'latency ÷ wire time of the bytes out and in'
 set xrange [0.98:1.15]
-unset logscale x
 set arrow from 1.05, graph 0 to 1.05, graph 1 nohead dt 3 lc rgb 'red'
 set label 'goal 1.05' at 1.052, graph 0.5
 plot {paced}
@@ -220,7 +222,7 @@ plot {paced}
             "",
             f"Measured {datetime.date.today().isoformat()} on {machine()} by `scripts/bench` "
             "(Release build; every row in the same run against one simulated board on a pseudo-terminal; "
-            "rows run in interleaved rounds).",
+            "rows run in 40 interleaved rounds; client and board pinned to one CPU each).",
             "",
             "## Instant board",
             "",
