@@ -123,6 +123,8 @@ Measurement measure(benchmark::State& state, Client& client, Succeeded succeeded
     return measured;
 }
 
+simboard::Reply healthyBoard(const simboard::Frame& frame) { return simboard::properReply(frame); }
+
 void useBoard(simboard::Responder responder, std::chrono::microseconds perByte) {
     board->setResponder(std::move(responder));
     board->setBytePacing(perByte);
@@ -131,14 +133,14 @@ void useBoard(simboard::Responder responder, std::chrono::microseconds perByte) 
 bool succeeded(int32_t result) { return result >= 0; }
 
 void instantRow(benchmark::State& state, const std::string& name) {
-    useBoard([](const simboard::Frame& f) { return simboard::properReply(f); }, 0us);
+    useBoard(healthyBoard, 0us);
     const auto client = makeClient(name);
     warmUp(*client, warmUpExchanges);
     report(state, "instant/" + name, measure(state, *client, succeeded));
 }
 
 void pacedRow(benchmark::State& state, const std::string& name) {
-    useBoard([](const simboard::Frame& f) { return simboard::properReply(f); }, pacedByte);
+    useBoard(healthyBoard, pacedByte);
     const auto client = makeClient(name);
     warmUp(*client, pacedWarmUpExchanges);
     const Measurement measured = measure(state, *client, succeeded);
@@ -158,8 +160,8 @@ void silentRow(benchmark::State& state, const std::string& name) {
 }
 
 // pySerial runs in its own interpreter on the same board; it measures itself.
-void pyserialRowOnBoard(benchmark::State& state) {
-    useBoard([](const simboard::Frame& f) { return simboard::properReply(f); }, 0us);
+void instantPyserialRow(benchmark::State& state) {
+    useBoard(healthyBoard, 0us);
     const std::string command = std::string("/usr/bin/python3 " BENCH_PYSERIAL_CLIENT " " BENCH_DEVICE " ") +
                                 std::to_string(state.max_iterations);
     FILE* output = popen(command.c_str(), "r");
@@ -174,7 +176,8 @@ void pyserialRowOnBoard(benchmark::State& state) {
             measured.latencies.push_back(std::stoll(line));
         }
     }
-    if (output == nullptr || pclose(output) != 0 || measured.latencies.size() != static_cast<size_t>(state.max_iterations)) {
+    const bool complete = measured.latencies.size() == static_cast<size_t>(state.max_iterations);
+    if (output == nullptr || pclose(output) != 0 || !complete) {
         state.SkipWithError("the pySerial client failed");
         return;
     }
@@ -195,7 +198,7 @@ void registerRows() {
     for (const std::string& name : clientNames()) {
         add("instant/" + name, instantExchanges, [name](benchmark::State& state) { instantRow(state, name); });
     }
-    add("instant/" + pyserialRow, instantExchanges, pyserialRowOnBoard);
+    add("instant/" + pyserialRow, instantExchanges, instantPyserialRow);
     for (const std::string& name : clientNames()) {
         add("paced/" + name, pacedExchanges, [name](benchmark::State& state) { pacedRow(state, name); });
     }

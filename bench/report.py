@@ -222,7 +222,7 @@ plot {paced}
             "",
             f"Measured {datetime.date.today().isoformat()} on {machine()} by `scripts/bench` "
             "(Release build; every row in the same run against one simulated board on a pseudo-terminal; "
-            "rows run in 40 interleaved rounds; client and board pinned to one CPU each).",
+            f"rows run in {len(self.rounds[FLOOR])} interleaved rounds; client and board pinned to one CPU each).",
             "",
             "## Instant board",
             "",
