@@ -4,21 +4,21 @@
 #include <cstdint>
 #include <vector>
 
-#include "../hostile/Library.h"
+#include "ZarboLinkLibrary.h"
 #include "fakeControl.h"
 
 struct FakeLine {
-    explicit FakeLine(const Library& library)
-        : reset(library.get<void()>("fakeReset")),
-          script(library.get<void(int, int, int32_t)>("fakeScript")),
-          eventWithoutByte(library.get<void(int)>("fakeEventWithoutByte")),
-          sendBytes(library.get<void(const uint8_t*, int, int)>("fakeSend")),
-          calls(library.get<int(int)>("fakeCalls")),
-          callLog(library.get<int(int*, int)>("fakeCallLog")),
-          writtenBytes(library.get<int(uint8_t*, int)>("fakeWritten")),
-          delivered(library.get<int()>("fakeDelivered")),
-          unread(library.get<int()>("fakeUnread")),
-          isOpen(library.get<int()>("fakeIsOpen")) {}
+    explicit FakeLine(const ZarboLinkLibrary& library)
+        : reset(library.resolve<void (*)()>("fakeReset")),
+          script(library.resolve<void (*)(int, int, int32_t)>("fakeScript")),
+          eventWithoutByte(library.resolve<void (*)(int)>("fakeEventWithoutByte")),
+          sendBytes(library.resolve<void (*)(const uint8_t*, int, int)>("fakeSend")),
+          calls(library.resolve<int (*)(int)>("fakeCalls")),
+          callLog(library.resolve<int (*)(int*, int)>("fakeCallLog")),
+          writtenBytes(library.resolve<int (*)(uint8_t*, int)>("fakeWritten")),
+          delivered(library.resolve<int (*)()>("fakeDelivered")),
+          unread(library.resolve<int (*)()>("fakeUnread")),
+          isOpen(library.resolve<int (*)()>("fakeIsOpen")) {}
 
     void send(const std::vector<uint8_t>& bytes, bool eachAfterWait = false) const {
         sendBytes(bytes.data(), static_cast<int>(bytes.size()), eachAfterWait ? 1 : 0);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../fake/FakeLine.h"
-#include "Library.h"
+#include "exportCall.h"
 #include "boardContract.h"
 
 namespace {
@@ -17,23 +17,24 @@ using contract::Reply;
 
 constexpr int32_t osFailure = 31;  // ERROR_GEN_FAILURE; any non-zero code will do
 
-const Library& library() {
-    static Library loaded(ZARBOLINK_FAKE_LIBRARY);
+const ZarboLinkLibrary& library() {
+    static ZarboLinkLibrary loaded(ZARBOLINK_FAKE_LIBRARY);
     return loaded;
 }
 
 class FakePort : public ::testing::Test {
 protected:
     void SetUp() override {
-        board.call("close");
+        call("close");
         line.reset();
     }
+    static int32_t call(const char* name, int32_t argument = 0) { return callExport(library(), name, argument); }
+    static int32_t call(const contract::Export& e, int32_t argument) { return callExport(library(), e, argument); }
     void connect() {
-        ASSERT_EQ(board.call("connect", 1), 1);
+        ASSERT_EQ(call("connect", 1), 1);
         line.reset();
     }
 
-    const Library& board = library();
     FakeLine line{library()};
 };
 
@@ -51,7 +52,7 @@ TEST_P(ConnectFaults, StopAtTheFailedStepAndLeaveTheDeviceAsTheStepLeftIt) {
     const auto [step, failing, expected] = GetParam();
     line.script(failing, 1, osFailure);
 
-    EXPECT_EQ(board.call("connect", 1), expected);
+    EXPECT_EQ(call("connect", 1), expected);
 
     std::vector<int> steps;
     for (int step = fakeOpen; step <= failing; ++step) steps.push_back(step);
@@ -60,10 +61,10 @@ TEST_P(ConnectFaults, StopAtTheFailedStepAndLeaveTheDeviceAsTheStepLeftIt) {
     EXPECT_EQ(line.isOpen(), opened ? 1 : 0);
 
     if (opened) {
-        EXPECT_EQ(board.call("connect", 1), -101) << "the device stays open until close";
-        EXPECT_EQ(board.call("close"), 0);
+        EXPECT_EQ(call("connect", 1), -101) << "the device stays open until close";
+        EXPECT_EQ(call("close"), 0);
     }
-    EXPECT_EQ(board.call("connect", 1), 1);
+    EXPECT_EQ(call("connect", 1), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, ConnectFaults,
@@ -75,10 +76,10 @@ INSTANTIATE_TEST_SUITE_P(EachStep, ConnectFaults,
 
 TEST_F(FakePort, ConnectWhileOpenIsRefusedAndKeepsTheConnection) {
     connect();
-    EXPECT_EQ(board.call("connect", 2), -101);
+    EXPECT_EQ(call("connect", 2), -101);
     EXPECT_EQ(line.calls(fakeSetup), 0);
     line.send({0x55, 0xFF, 0xAA});
-    EXPECT_EQ(board.call("ping"), 1);
+    EXPECT_EQ(call("ping"), 1);
 }
 
 // ---- board commands -----------------------------------------------------------
@@ -175,7 +176,7 @@ TEST_P(ExchangeFaults, GiveExactlyTheirCodeWithoutRetryAndTheNextCallSucceeds) {
     connect();
 
     const Expected expected = arrange(fault, reply, before);
-    EXPECT_EQ(board.call(e, command.argument), expected.result);
+    EXPECT_EQ(call(e, command.argument), expected.result);
     EXPECT_EQ(line.calls(fakeWrite), 1);
     EXPECT_EQ(line.calls(fakeRead), expected.reads);
     EXPECT_EQ(line.calls(fakeWaitEvent), expected.waits);
@@ -186,7 +187,7 @@ TEST_P(ExchangeFaults, GiveExactlyTheirCodeWithoutRetryAndTheNextCallSucceeds) {
 
     // The unread rest of this reply stays queued; the next search skips it.
     line.send(reply);
-    EXPECT_EQ(board.call(e, command.argument), successFor(e.reply));
+    EXPECT_EQ(call(e, command.argument), successFor(e.reply));
 }
 
 std::vector<ExchangeFault> exchangeFaults() {
@@ -210,7 +211,7 @@ TEST_F(FakePort, EveryBoardCommandOnAClosedPortFailsAtTheWriteAndReadsNothing) {
     for (const Command& command : boardCommands) {
         line.reset();
         line.send({0x55, 0xFF, 0xAA});
-        EXPECT_EQ(board.call(command.name, command.argument), -104) << command.name;
+        EXPECT_EQ(call(command.name, command.argument), -104) << command.name;
         EXPECT_EQ(line.log(), std::vector<int>{fakeWrite}) << command.name;
         EXPECT_EQ(line.unread(), 3) << command.name;
     }
@@ -220,8 +221,8 @@ TEST_F(FakePort, RefusedArgumentsTouchNoOperationAtAll) {
     connect();
     line.send({0x55, 0xFF, 0x00, 0x00});
     for (const char* name : {"sensor", "sensorMax", "sensorMin"})
-        for (int32_t number : {0, 9, -1}) EXPECT_EQ(board.call(name, number), -210) << name << number;
-    for (int32_t level : {-1, 8}) EXPECT_EQ(board.call("setMotorPower", level), -115);
+        for (int32_t number : {0, 9, -1}) EXPECT_EQ(call(name, number), -210) << name << number;
+    for (int32_t level : {-1, 8}) EXPECT_EQ(call("setMotorPower", level), -115);
     EXPECT_TRUE(line.log().empty());
 }
 
@@ -253,7 +254,7 @@ TEST_P(Bounds, ConsumeNoMoreThanTheSearchAllows) {
     const BoundCase& c = GetParam();
     connect();
     line.send(c.input);
-    EXPECT_EQ(board.call(c.command, 1), c.result);
+    EXPECT_EQ(call(c.command, 1), c.result);
     EXPECT_EQ(line.delivered(), c.delivered);
     EXPECT_EQ(line.unread(), static_cast<int>(c.input.size()) - c.delivered);
     EXPECT_EQ(line.calls(fakeWaitEvent), 0) << "no wait while bytes are waiting";
@@ -281,7 +282,7 @@ TEST_F(FakePort, EventsWithoutAByteAreRetriedOnlyUntilTheFourthWait) {
     connect();
     for (int wait = 1; wait <= 3; ++wait) line.eventWithoutByte(wait);
     line.send({0x55, 0xFF}, true);
-    EXPECT_EQ(board.call("motorOn"), 1);
+    EXPECT_EQ(call("motorOn"), 1);
     EXPECT_EQ(line.calls(fakeWaitEvent), 5) << "three empty events, then one wait per byte";
 }
 
