@@ -47,6 +47,13 @@ protected:
         return result;
     }
 
+    // A vanished device takes its name along: a link left dangling could
+    // meet a pty that another test opens under the same number.
+    void vanish() {
+        board.hangUp();
+        unlink(devicePath().c_str());
+    }
+
     void expectEveryCommandFails() {
         for (const auto& [name, argument] : boardCommands) EXPECT_LT(call(name, argument), 0) << name;
     }
@@ -54,7 +61,7 @@ protected:
     // The board is back: close, connect and a whole exchange work again.
     void expectRecovery() {
         EXPECT_EQ(call("close"), 0);
-        if (board.isHungUp()) board.reopen();
+        if (board.isHungUp()) board.reopen();  // links the name again
         ASSERT_EQ(call("connect", comPort), 1);
         board.setResponder([](const simboard::Frame& f) { return simboard::properReply(f, 0x1234); });
         EXPECT_EQ(call("ping"), 1);
@@ -67,13 +74,13 @@ protected:
 
 TEST_F(Vanishing, MasterClosedBeforeAnExchange) {
     ASSERT_EQ(call("connect", comPort), 1);
-    board.hangUp();
+    vanish();
     expectEveryCommandFails();
     expectRecovery();
 }
 
 TEST_F(Vanishing, MasterClosedBeforeConnect) {
-    board.hangUp();
+    vanish();
     EXPECT_EQ(call("connect", comPort), -101);
     expectEveryCommandFails();
     expectRecovery();
@@ -100,7 +107,7 @@ TEST_F(Vanishing, MasterClosedDuringAnExchange) {
 TEST_F(Vanishing, MasterClosedAfterAnExchange) {
     ASSERT_EQ(call("connect", comPort), 1);
     EXPECT_EQ(call("ping"), 1);
-    board.hangUp();
+    vanish();
     EXPECT_LT(call("ping"), 0);
     EXPECT_EQ(call("connect", comPort), -101) << "the vanished device is still held open";
     expectRecovery();
@@ -122,7 +129,7 @@ TEST_F(Vanishing, ConnectCloseConnectOnADeviceThatCameBack) {
         SCOPED_TRACE(round);
         ASSERT_EQ(call("connect", comPort), 1);
         EXPECT_EQ(call("ping"), 1);
-        board.hangUp();
+        vanish();
         EXPECT_EQ(call("close"), 0);
         EXPECT_EQ(call("connect", comPort), -101) << "no device while it is gone";
         board.reopen();
