@@ -3,6 +3,7 @@
 // was, and the next call succeeds once the fault has gone.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,15 @@ INSTANTIATE_TEST_SUITE_P(EachStep, ConnectFaults,
                                            ConnectFault{"SetupReadTimeouts", fakeSetupReadTimeouts, -105},
                                            ConnectFault{"SetMask", fakeSetMask, -106}),
                          [](const auto& info) { return std::string(info.param.step); });
+
+TEST_F(FakePort, PortNumbersAtTheEdgesOfTheRangeNameNoDevice) {
+    // 48 + the number overflows a 32-bit int for the top 48 numbers.
+    for (int32_t number : {INT32_MAX, INT32_MAX - 47, INT32_MIN, -1, 10}) {
+        EXPECT_EQ(call("connect", number), -101) << number;
+        EXPECT_EQ(line.isOpen(), 0) << number;
+    }
+    EXPECT_EQ(call("connect", 1 + 256), 1);
+}
 
 TEST_F(FakePort, ConnectWhileOpenIsRefusedAndKeepsTheConnection) {
     connect();
