@@ -38,11 +38,21 @@ struct Line {
     bool open = false;
 };
 
-// Never destroyed: serialPort's destructor still closes through it at unload.
+Line* state = nullptr;
+
 Line& line() {
-    static Line* state = new Line;
+    if (state == nullptr) state = new Line;
     return *state;
 }
+
+// Constructed before serialPort, so destroyed after it: serialPort's
+// destructor still closes the port through the line when the library unloads.
+struct LineRelease {
+    ~LineRelease() {
+        delete state;
+        state = nullptr;
+    }
+} lineRelease __attribute__((init_priority(101)));
 
 // Counts and logs the call; a scripted result replaces the operation's work.
 std::optional<int32_t> recordCall(fakeOperation operation) {
