@@ -64,6 +64,12 @@ std::optional<int32_t> recordCall(fakeOperation operation) {
     return scripted->second;
 }
 
+// A setting the fake takes without looking at it.
+int32_t configure(fakeOperation operation, bool open) {
+    if (auto result = recordCall(operation)) return *result;
+    return open ? 0 : CSerial::invalidHandle;
+}
+
 bool namesDevice(const char* name) {
     return name[0] == 'C' && name[1] == 'O' && name[2] == 'M' && name[3] >= '1' && name[3] <= '9' && name[4] == '\0';
 }
@@ -79,25 +85,10 @@ int32_t CSerial::Open(const char* deviceName, uint32_t, uint32_t) {
     return 0;
 }
 
-int32_t CSerial::Setup(uint32_t, uint32_t, uint32_t, uint32_t) {
-    if (auto result = recordCall(fakeSetup)) return *result;
-    return port != nullptr ? 0 : invalidHandle;
-}
-
-int32_t CSerial::SetupHandshaking(uint32_t) {
-    if (auto result = recordCall(fakeSetupHandshaking)) return *result;
-    return port != nullptr ? 0 : invalidHandle;
-}
-
-int32_t CSerial::SetupReadTimeouts(uint32_t) {
-    if (auto result = recordCall(fakeSetupReadTimeouts)) return *result;
-    return port != nullptr ? 0 : invalidHandle;
-}
-
-int32_t CSerial::SetMask(uint32_t) {
-    if (auto result = recordCall(fakeSetMask)) return *result;
-    return port != nullptr ? 0 : invalidHandle;
-}
+int32_t CSerial::Setup(uint32_t, uint32_t, uint32_t, uint32_t) { return configure(fakeSetup, port != nullptr); }
+int32_t CSerial::SetupHandshaking(uint32_t) { return configure(fakeSetupHandshaking, port != nullptr); }
+int32_t CSerial::SetupReadTimeouts(uint32_t) { return configure(fakeSetupReadTimeouts, port != nullptr); }
+int32_t CSerial::SetMask(uint32_t) { return configure(fakeSetMask, port != nullptr); }
 
 int32_t CSerial::WaitEvent(uint32_t) {
     if (auto result = recordCall(fakeWaitEvent)) return *result;
