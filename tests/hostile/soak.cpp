@@ -256,6 +256,9 @@ private:
             if (expectedResult(e, fault, value, expected) && result != expected)
                 violation(what + ", expected " + std::to_string(expected));
             if (fault == Fault::none && result < 0) violation(what + ": the clean exchange after a fault failed");
+            // A stale reply can end the exchange before the board has read this frame.
+            if (fault != Fault::hangUpBefore && !board.waitForReceived(frame.size(), milliseconds(1000)))
+                violation(what + ": the board never received the frame");
             if (fault != Fault::hangUpBefore && board.frames() != std::vector<simboard::Frame>{frame})
                 violation(what + ": the board did not receive exactly the command's frame");
             if ((fault == Fault::hangUpBefore || fault == Fault::hangUpDuring) && result >= 0)
