@@ -1,9 +1,10 @@
 // A Windows host for the tests: loads ZarboLink.dll with LoadLibrary and runs
 // the steps given on its command line in order, one output line per step:
-//   <step> <result> <milliseconds>
+//   <step> <result or "missing"> <milliseconds>
 // Steps: name[:arg[:arg]] calls an export found by name, #ordinal[:arg...]
-// one found by ordinal, "unload" frees the library and "claim:d" opens
-// \\.\COMd exclusively and closes it again (result 1, or -GetLastError()).
+// one found by ordinal, "unload" frees the library, and "wait" blocks until
+// a line arrives on standard input, so that the caller can look at the
+// device in between.
 #include <windows.h>
 
 #include <cstdint>
@@ -32,23 +33,19 @@ FARPROC resolve(HMODULE library, const std::string& name) {
     return GetProcAddress(library, name.c_str());
 }
 
+template <typename Export>
+Export as(FARPROC function) {
+    return reinterpret_cast<Export>(reinterpret_cast<void (*)()>(function));
+}
+
 // The export's argument count is taken from the step, as a host's declaration would.
 int32_t callExport(FARPROC function, const std::vector<std::string>& parts) {
     const auto argument = [&](size_t i) { return static_cast<int32_t>(std::strtol(parts[i].c_str(), nullptr, 0)); };
     switch (parts.size()) {
-        case 1: return reinterpret_cast<Export0>(function)();
-        case 2: return reinterpret_cast<Export1>(function)(argument(1));
-        default: return reinterpret_cast<Export2>(function)(argument(1), argument(2));
+        case 1: return as<Export0>(function)();
+        case 2: return as<Export1>(function)(argument(1));
+        default: return as<Export2>(function)(argument(1), argument(2));
     }
-}
-
-int32_t claim(const std::string& digit) {
-    const std::string path = "\\\\.\\COM" + digit;
-    const HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OVERLAPPED, nullptr);
-    if (device == INVALID_HANDLE_VALUE) return -static_cast<int32_t>(GetLastError());
-    CloseHandle(device);
-    return 1;
 }
 
 double millisecondsBetween(LARGE_INTEGER start, LARGE_INTEGER end) {
@@ -57,39 +54,46 @@ double millisecondsBetween(LARGE_INTEGER start, LARGE_INTEGER end) {
     return 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
+void report(const std::string& step, const std::string& result, double milliseconds) {
+    std::printf("%s %s %.1f\n", step.c_str(), result.c_str(), milliseconds);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: host ZarboLink.dll step...\n");
+        std::fprintf(stderr, "usage: zarbolink-host ZarboLink.dll step...\n");
         return 2;
     }
     HMODULE library = LoadLibraryA(argv[1]);
     if (library == nullptr) {
-        std::printf("load -%lu 0\n", GetLastError());
+        report("load", std::to_string(-static_cast<long>(GetLastError())), 0);
         return 1;
     }
     for (int i = 2; i < argc; ++i) {
         const std::string step = argv[i];
-        const std::vector<std::string> parts = split(step);
+        if (step == "wait") {
+            // Reported first: the caller looks, then sends a line.
+            report(step, "1", 0);
+            char line[16];
+            if (std::fgets(line, sizeof line, stdin) == nullptr) return 1;
+            continue;
+        }
         LARGE_INTEGER start, end;
         QueryPerformanceCounter(&start);
         int32_t result;
         if (step == "unload") {
             result = FreeLibrary(library) ? 1 : 0;
             library = nullptr;
-        } else if (parts[0] == "claim") {
-            result = claim(parts.at(1));
-        } else if (FARPROC function = library != nullptr ? resolve(library, parts[0]) : nullptr) {
-            result = callExport(function, parts);
+        } else if (FARPROC function = library != nullptr ? resolve(library, split(step)[0]) : nullptr) {
+            result = callExport(function, split(step));
         } else {
-            std::printf("%s missing 0\n", step.c_str());
-            std::fflush(stdout);
+            report(step, "missing", 0);
             continue;
         }
         QueryPerformanceCounter(&end);
-        std::printf("%s %ld %.1f\n", step.c_str(), static_cast<long>(result), millisecondsBetween(start, end));
-        std::fflush(stdout);
+        report(step, std::to_string(result), millisecondsBetween(start, end));
     }
     return 0;
 }
