@@ -259,3 +259,14 @@ TEST_F(WineDll, UnloadingClosesAnOpenPort) {
     const std::vector<Expected> reopened = {{"connect:1", "1"}, {"ping", "1"}};
     expectResults(run(stepsOf(reopened)), reopened);
 }
+
+TEST_F(WineDll, ABoardThatHangsUpEndsTheExchangeWithAFailure) {
+    board.setResponder(simboard::scripted({simboard::hangUp()}));
+    const auto calls = run({"connect:1", "ping", "ping", "close"});
+    ASSERT_EQ(calls.size(), 4u);
+    // The wait or the read fails; neither may spin or wait forever.
+    EXPECT_TRUE(calls[1].result == "-107" || calls[1].result == "-108") << calls[1].result;
+    EXPECT_LT(calls[1].milliseconds, 400);
+    EXPECT_EQ(calls[2].result.front(), '-');
+    EXPECT_EQ(calls[3].result, "0");
+}
