@@ -211,9 +211,10 @@ int32_t CSerial::Read(void* buffer, uint32_t length, uint32_t* count) {
         *count = 1;
         return 0;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-    // End of file means the device has hung up.
-    return n == 0 ? EIO : lastError();
+    // With VMIN and VTIME at 0 an empty queue reads as 0 bytes, the same as
+    // a hung-up device; the wait that follows an empty read tells them apart.
+    if (n == 0 || errno == EAGAIN || errno == EINTR) return 0;
+    return lastError();
 }
 
 int32_t CSerial::Close() {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,11 @@ void SimulatedBoard::closePty() {
 std::string SimulatedBoard::slavePath() const {
     std::lock_guard<std::mutex> lock(mutex);
     return slave;
+}
+
+bool SimulatedBoard::slaveSettings(termios& settings) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return slaveHolder >= 0 && tcgetattr(slaveHolder, &settings) == 0;
 }
 
 void SimulatedBoard::link(const std::string& path) {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+struct termios;
+
 namespace simboard {
 
 using Bytes = std::vector<uint8_t>;
@@ -49,6 +51,8 @@ public:
     SimulatedBoard& operator=(const SimulatedBoard&) = delete;
 
     std::string slavePath() const;
+    // The line settings of the slave side as the host left them.
+    bool slaveSettings(termios& settings) const;
     // Keeps a symlink at linkPath pointing at the current slave, also after reopen().
     void link(const std::string& linkPath);
 

@@ -1,0 +1,236 @@
+// connect and close against real pseudo-terminals: transitions, line
+// settings, exclusive use, descriptors and the lifetime of the loaded library.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <fstream>
+#include <map>
+
+#include "BoardFixture.h"
+
+using simboard::reply;
+using simboard::silence;
+
+namespace {
+
+const Bytes pingFrame = {0x54, 0xFE, 0x00};
+const Bytes acknowledged = {0x55, 0xFF, 0xAA};
+
+// Every open descriptor of this process and the file behind it.
+std::map<int, std::string> openDescriptors() {
+    std::map<int, std::string> descriptors;
+    DIR* directory = opendir("/proc/self/fd");
+    const int own = dirfd(directory);
+    while (dirent* entry = readdir(directory)) {
+        char target[512];
+        const ssize_t n = readlinkat(own, entry->d_name, target, sizeof target - 1);
+        if (n > 0 && atoi(entry->d_name) != own) descriptors[atoi(entry->d_name)] = std::string(target, size_t(n));
+    }
+    closedir(directory);
+    return descriptors;
+}
+
+int descriptorOf(const std::string& device) {
+    for (const auto& [descriptor, target] : openDescriptors())
+        if (target == device) return descriptor;
+    return -1;
+}
+
+// connect() from a separate process, as a second host would do it.
+int32_t connectFromAnotherProcess(int portNumber) {
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(CONTENDER, CONTENDER, LIBRARY_UNDER_TEST, std::to_string(portNumber).c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status)) return -999;
+    return WEXITSTATUS(status) == 0 ? 1 : -WEXITSTATUS(status);
+}
+
+class ConnectionTest : public BoardFixture {};
+
+TEST_F(ConnectionTest, CloseWithoutOpenPortReturnsZeroAndDoesNothing) {
+    EXPECT_EQ(library->close(), 0);
+    EXPECT_EQ(library->close(), 0);
+    EXPECT_EQ(library->connect(1), 1);
+}
+
+TEST_F(ConnectionTest, ConnectSendsReadsAndPurgesNothing) {
+    // A first session leaves the line raw, so the waiting bytes are not echoed.
+    ASSERT_EQ(library->connect(1), 1);
+    library->close();
+    board.send(acknowledged);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(library->connect(1), 1);
+    EXPECT_EQ(library->ping(), 1);
+    EXPECT_EQ(receivedAfter(3), pingFrame);
+}
+
+TEST_F(ConnectionTest, ConnectLeavesTheLineRawAt9600EightNoneOneWithoutFlowControl) {
+    ASSERT_EQ(library->connect(1), 1);
+    termios line{};
+    ASSERT_TRUE(board.slaveSettings(line));
+    EXPECT_EQ(cfgetispeed(&line), B9600);
+    EXPECT_EQ(cfgetospeed(&line), B9600);
+    EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD), CS8 | CLOCAL | CREAD);
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK | BRKINT | PARMRK), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+    EXPECT_EQ(line.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(line.c_cc[VMIN], 0);
+    EXPECT_EQ(line.c_cc[VTIME], 0);
+}
+
+TEST_F(ConnectionTest, SecondConnectIsRefusedAndTheFirstStaysUsable) {
+    simboard::SimulatedBoard second;
+    second.link(devicePath(2));
+    script({reply(acknowledged)});
+    ASSERT_EQ(library->connect(1), 1);
+    EXPECT_EQ(library->connect(1), -101);
+    EXPECT_EQ(library->connect(2), -101);
+    EXPECT_EQ(library->ping(), 1);
+    EXPECT_TRUE(second.received().empty());
+}
+
+TEST_F(ConnectionTest, NamesWithoutADeviceFailWithOpenCodeAndLeaveThePortClosed) {
+    const std::string notATerminal = devicePath(6);
+    std::ofstream(notATerminal) << "plain file";
+    unlink(devicePath(5).c_str());
+    struct Case {
+        int32_t port;
+        const char* why;
+    };
+    for (const Case& c : {Case{5, "no such device"}, Case{6, "not a terminal"}, Case{0, "COM0"},
+                          Case{10, "COM: names nothing"}, Case{-1, "COM/ names nothing"}}) {
+        EXPECT_EQ(library->connect(c.port), -101) << c.why;
+        EXPECT_EQ(library->ping(), -104) << c.why;
+    }
+    unlink(notATerminal.c_str());
+    EXPECT_EQ(library->connect(1), 1);
+}
+
+TEST_F(ConnectionTest, PortNumberIsTakenModulo256) {
+    script({reply(acknowledged)});
+    ASSERT_EQ(library->connect(257), 1);
+    EXPECT_EQ(library->ping(), 1);
+}
+
+TEST_F(ConnectionTest, CloseThenConnectAgainWorks) {
+    script({reply(acknowledged), reply(acknowledged)});
+    ASSERT_EQ(library->connect(1), 1);
+    EXPECT_EQ(library->ping(), 1);
+    EXPECT_EQ(library->close(), 0);
+    EXPECT_EQ(library->ping(), -104);
+    ASSERT_EQ(library->connect(1), 1);
+    EXPECT_EQ(library->ping(), 1);
+}
+
+TEST_F(ConnectionTest, AnotherProcessCannotOpenAPortInUse) {
+    ASSERT_EQ(library->connect(1), 1);
+    EXPECT_EQ(connectFromAnotherProcess(1), -101);
+    library->close();
+    EXPECT_EQ(connectFromAnotherProcess(1), 1);
+}
+
+TEST_F(ConnectionTest, PortDescriptorIsCloseOnExec) {
+    ASSERT_EQ(library->connect(1), 1);
+    const int descriptor = descriptorOf(board.slavePath());
+    ASSERT_GE(descriptor, 0);
+    EXPECT_TRUE(fcntl(descriptor, F_GETFD) & FD_CLOEXEC);
+}
+
+TEST_F(ConnectionTest, CloseReleasesTheDescriptorWithoutCallingItself) {
+    const auto before = openDescriptors();
+    ASSERT_EQ(library->connect(1), 1);
+    EXPECT_GE(descriptorOf(board.slavePath()), 0);
+    EXPECT_EQ(library->close(), 0);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(ConnectionTest, UnloadingClosesAnOpenPort) {
+    const auto before = openDescriptors();
+    ASSERT_EQ(library->connect(1), 1);
+    library->unload();
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(connectFromAnotherProcess(1), 1);
+    library = std::make_unique<ZarboLinkLibrary>(LIBRARY_UNDER_TEST);
+}
+
+TEST_F(ConnectionTest, LoadingAndUnloadingAloneOpensNothing) {
+    library->unload();
+    const auto before = openDescriptors();
+    for (int i = 0; i < 3; ++i) ZarboLinkLibrary loadedOnce(LIBRARY_UNDER_TEST);
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_TRUE(board.received().empty());
+    library = std::make_unique<ZarboLinkLibrary>(LIBRARY_UNDER_TEST);
+}
+
+TEST_F(ConnectionTest, GlobalLoadDoesNotCaptureOtherLibrariesClose) {
+    library->unload();
+    ZarboLinkLibrary global(LIBRARY_UNDER_TEST, RTLD_NOW | RTLD_GLOBAL);
+    void* closer = dlopen(CLOSER_LIBRARY, RTLD_NOW);
+    ASSERT_NE(closer, nullptr) << dlerror();
+    auto closeThroughLibc = reinterpret_cast<int (*)(int)>(dlsym(closer, "closeThroughLibc"));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    EXPECT_EQ(closeThroughLibc(ends[0]), 0);
+    EXPECT_EQ(fcntl(ends[0], F_GETFD), -1);  // really closed, not swallowed by our export
+    ::close(ends[1]);
+    dlclose(closer);
+    global.unload();
+    library = std::make_unique<ZarboLinkLibrary>(LIBRARY_UNDER_TEST);
+}
+
+// Exports that need no board, and the range checks that come before any I/O.
+TEST_F(ConnectionTest, ExportsWithoutExchangeAndArgumentChecks) {
+    EXPECT_EQ(library->version(), 1);
+    struct Sum {
+        int32_t first, second, sum;
+    };
+    for (const Sum& s : {Sum{2, 3, 5}, Sum{-7, 3, -4}, Sum{2147483647, 1, -2147483647 - 1},
+                         Sum{-2147483647 - 1, -1, 2147483647}})
+        EXPECT_EQ(library->doAdd(s.first, s.second), s.sum);
+
+    auto checkRejections = [&] {
+        for (int32_t number : {0, 9, -1, -3}) {
+            EXPECT_EQ(library->sensor(number), -210);
+            EXPECT_EQ(library->sensorMax(number), -210);
+            EXPECT_EQ(library->sensorMin(number), -210);
+        }
+        EXPECT_EQ(library->setMotorPower(-1), -115);
+        EXPECT_EQ(library->setMotorPower(8), -115);
+    };
+    checkRejections();
+    ASSERT_EQ(library->connect(1), 1);
+    EXPECT_EQ(library->version(), 1);
+    script({reply(acknowledged)});
+    checkRejections();
+    EXPECT_EQ(library->ping(), 1);
+    EXPECT_EQ(receivedAfter(3), pingFrame);  // the rejected calls wrote nothing
+    library->close();
+    EXPECT_EQ(library->version(), 1);
+}
+
+TEST_F(ConnectionTest, BoardCommandsWithoutOpenPortFailAtTheWrite) {
+    using Call = int32_t (*)(ZarboLinkLibrary&);
+    const Call calls[] = {
+        [](ZarboLinkLibrary& l) { return l.ping(); },         [](ZarboLinkLibrary& l) { return l.beep(); },
+        [](ZarboLinkLibrary& l) { return l.ledOn(); },        [](ZarboLinkLibrary& l) { return l.ledOff(); },
+        [](ZarboLinkLibrary& l) { return l.sensor(1); },      [](ZarboLinkLibrary& l) { return l.sensorMax(2); },
+        [](ZarboLinkLibrary& l) { return l.sensorMin(3); },   [](ZarboLinkLibrary& l) { return l.talk2Motor(9); },
+        [](ZarboLinkLibrary& l) { return l.motorOn(); },      [](ZarboLinkLibrary& l) { return l.motorOff(); },
+        [](ZarboLinkLibrary& l) { return l.motorRd(); },      [](ZarboLinkLibrary& l) { return l.motorThisway(); },
+        [](ZarboLinkLibrary& l) { return l.motorThatway(); }, [](ZarboLinkLibrary& l) { return l.motorCoast(); },
+        [](ZarboLinkLibrary& l) { return l.setMotorPower(3); },
+    };
+    for (Call call : calls) EXPECT_EQ(call(*library), -104);
+    library->connect(1);
+    library->close();
+    for (Call call : calls) EXPECT_EQ(call(*library), -104);
+    EXPECT_TRUE(board.received().empty());
+}
+
+}  // namespace

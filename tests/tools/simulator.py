@@ -1,0 +1,57 @@
+"""Runs zarbo-sim for a test, with its device linked as a COM port of the
+library built for these tests."""
+
+import os
+import subprocess
+import tempfile
+import time
+
+ZARBO_SIM = os.environ["ZARBO_SIM"]
+ZARBOLINK_CLI = os.environ["ZARBOLINK_CLI"]
+LIBRARY = os.environ["ZARBOLINK_TEST_LIBRARY"]
+DEVICE_PREFIX = os.environ["ZARBOLINK_TEST_DEVICE_PREFIX"]
+
+
+def device_path(port):
+    """COM<port> as the test library maps it."""
+    return "%s%d" % (DEVICE_PREFIX, port - 1)
+
+
+class Simulator:
+    """zarbo-sim on COM<port>, with the given options; a context manager."""
+
+    def __init__(self, *options, port=1):
+        self.port = port
+        self.link = device_path(port)
+        os.makedirs(os.path.dirname(self.link), exist_ok=True)
+        self._log = tempfile.NamedTemporaryFile(mode="w+", prefix="zarbo-sim-", suffix=".log")
+        self.process = subprocess.Popen(
+            [ZARBO_SIM, "--link", self.link, *options], stdout=self._log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 5
+        while not self.log_lines():
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("zarbo-sim did not start: %s" % self._read_log())
+            time.sleep(0.01)
+
+    def _read_log(self):
+        self._log.seek(0)
+        return self._log.read()
+
+    def log_lines(self):
+        """What the simulator printed so far: its device line, then one per command."""
+        return self._read_log().splitlines()
+
+    def commands_logged(self):
+        return self.log_lines()[1:]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=5)
+        self._log.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.stop()
