@@ -23,7 +23,9 @@ void require(int32_t serialResult, int32_t code) {
 int32_t boardDriver::connect(int32_t portNumber) {
     // One character for the number, as the board's hosts have always done:
     // numbers other than 0-9 (mod 256) give a name that names no device.
-    const char deviceName[5] = {'C', 'O', 'M', static_cast<char>(static_cast<uint8_t>(48 + portNumber)), '\0'};
+    // Unsigned, so that numbers near the top of the range wrap instead of overflowing.
+    const auto digit = static_cast<uint8_t>(48u + static_cast<uint32_t>(portNumber));
+    const char deviceName[5] = {'C', 'O', 'M', static_cast<char>(digit), '\0'};
     require(serialPort.Open(deviceName, queueSize, queueSize), errorCodes::openFailed);
     require(serialPort.Setup(baudRate, dataBits, noParity, oneStopBit), errorCodes::lineSettingsFailed);
     require(serialPort.SetupHandshaking(noHandshaking), errorCodes::handshakingFailed);
