@@ -8,8 +8,12 @@
 //   zarbolink_bench board DELAY_MS
 //       a board at the bench device that answers DELAY_MS after each frame,
 //       until SIGINT or SIGTERM;
-//   zarbolink_bench client NAME COUNT
-//       a warm-up and COUNT exchanges of one row, to be counted under strace.
+//   zarbolink_bench client NAME COUNT WARM_UP
+//       WARM_UP and then COUNT exchanges of one row on the bench device; prints
+//       each exchange's latency (ns) and result, then "cpu NS" for the
+//       exchanges and, when counted, "allocations N".
+// Every row's client runs in a process of its own, as pySerial must, so that
+// all rows meet the board in the same way.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
@@ -97,32 +101,6 @@ void report(benchmark::State& state, const std::string& row, const Measurement& 
     writeSamples(row, measured.latencies);
 }
 
-void warmUp(Client& client, int exchanges) {
-    for (int i = 0; i < exchanges; ++i) client.exchange();
-}
-
-// Times each exchange of one client; `succeeded` says which results count as
-// the expected outcome.
-template <typename Succeeded>
-Measurement measure(benchmark::State& state, Client& client, Succeeded succeeded) {
-    Measurement measured;
-    measured.latencies.reserve(static_cast<size_t>(state.max_iterations));
-    const double cpuStart = threadCpuNanoseconds();
-    for (auto _ : state) {
-        allocationCounter::start();
-        const auto start = std::chrono::steady_clock::now();
-        const int32_t result = client.exchange();
-        const auto end = std::chrono::steady_clock::now();
-        measured.allocations += allocationCounter::stop();
-        const int64_t latency = nanosecondsBetween(start, end);
-        measured.latencies.push_back(latency);
-        measured.failures += !succeeded(result);
-        state.SetIterationTime(static_cast<double>(latency) / 1e9);
-    }
-    measured.cpuNanoseconds = threadCpuNanoseconds() - cpuStart;
-    return measured;
-}
-
 simboard::Reply healthyBoard(const simboard::Frame& frame) { return simboard::properReply(frame); }
 
 void useBoard(simboard::Responder responder, std::chrono::microseconds perByte) {
@@ -132,19 +110,48 @@ void useBoard(simboard::Responder responder, std::chrono::microseconds perByte) 
 
 bool succeeded(int32_t result) { return result >= 0; }
 
+// Runs one round of a row in a client process and reads back what it measured.
+template <typename Succeeded>
+void runRound(benchmark::State& state, const std::string& row, const std::string& name, int warmUp,
+              Succeeded succeeded) {
+    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe client " + name + " " +
+                                std::to_string(state.max_iterations) + " " + std::to_string(warmUp);
+    FILE* output = popen(command.c_str(), "r");
+    Measurement measured;
+    bool allocationsCounted = false;
+    char line[128];
+    while (output != nullptr && fgets(line, sizeof line, output) != nullptr) {
+        long long first = 0;
+        long long second = 0;
+        if (std::sscanf(line, "cpu %lld", &first) == 1) {
+            measured.cpuNanoseconds = static_cast<double>(first);
+        } else if (std::sscanf(line, "allocations %lld", &first) == 1) {
+            measured.allocations = static_cast<uint64_t>(first);
+            allocationsCounted = true;
+        } else if (std::sscanf(line, "%lld %lld", &first, &second) == 2) {
+            measured.latencies.push_back(first);
+            measured.failures += !succeeded(static_cast<int32_t>(second));
+        }
+    }
+    const bool complete = measured.latencies.size() == static_cast<size_t>(state.max_iterations);
+    if (output == nullptr || pclose(output) != 0 || !complete) {
+        state.SkipWithError(("the client " + name + " failed").c_str());
+        return;
+    }
+    size_t next = 0;
+    for (auto _ : state) state.SetIterationTime(static_cast<double>(measured.latencies[next++]) / 1e9);
+    report(state, row, measured);
+    if (!allocationsCounted) state.counters.erase("allocs");
+}
+
 void instantRow(benchmark::State& state, const std::string& name) {
     useBoard(healthyBoard, 0us);
-    const auto client = makeClient(name);
-    warmUp(*client, warmUpExchanges);
-    report(state, "instant/" + name, measure(state, *client, succeeded));
+    runRound(state, "instant/" + name, name, warmUpExchanges, succeeded);
 }
 
 void pacedRow(benchmark::State& state, const std::string& name) {
     useBoard(healthyBoard, pacedByte);
-    const auto client = makeClient(name);
-    warmUp(*client, pacedWarmUpExchanges);
-    const Measurement measured = measure(state, *client, succeeded);
-    report(state, "paced/" + name, measured);
+    runRound(state, "paced/" + name, name, pacedWarmUpExchanges, succeeded);
     const double wire = wireBytes(name) * wireMicrosecondsPerByte;
     state.counters["wire_bytes"] = wireBytes(name);
     state.counters["wire_us"] = wire;
@@ -154,37 +161,14 @@ void pacedRow(benchmark::State& state, const std::string& name) {
 // The floor's own wait ends in its own failure result; the library must give -107.
 void silentRow(benchmark::State& state, const std::string& name) {
     useBoard([](const simboard::Frame&) { return simboard::silence(); }, 0us);
-    const auto client = makeClient(name);
     const int32_t expected = name == floorRow ? floorFailure : silentBoardError;
-    report(state, "silent/" + name, measure(state, *client, [=](int32_t result) { return result == expected; }));
+    runRound(state, "silent/" + name, name, 0, [=](int32_t result) { return result == expected; });
 }
 
-// pySerial runs in its own interpreter on the same board; it measures itself.
-void instantPyserialRow(benchmark::State& state) {
-    useBoard(healthyBoard, 0us);
-    const std::string command = std::string("/usr/bin/python3 " BENCH_PYSERIAL_CLIENT " " BENCH_DEVICE " ") +
-                                std::to_string(state.max_iterations);
-    FILE* output = popen(command.c_str(), "r");
-    Measurement measured;
-    char line[128];
-    while (output != nullptr && fgets(line, sizeof line, output) != nullptr) {
-        if (std::strncmp(line, "cpu ", 4) == 0) {
-            measured.cpuNanoseconds = std::stod(line + 4);
-        } else if (std::strncmp(line, "failures ", 9) == 0) {
-            measured.failures = std::stoi(line + 9);
-        } else {
-            measured.latencies.push_back(std::stoll(line));
-        }
-    }
-    const bool complete = measured.latencies.size() == static_cast<size_t>(state.max_iterations);
-    if (output == nullptr || pclose(output) != 0 || !complete) {
-        state.SkipWithError("the pySerial client failed");
-        return;
-    }
-    size_t next = 0;
-    for (auto _ : state) state.SetIterationTime(static_cast<double>(measured.latencies[next++]) / 1e9);
-    report(state, "instant/" + pyserialRow, measured);
-    state.counters.erase("allocs");  // made in another process, not counted
+std::vector<std::string> rowNames() {
+    std::vector<std::string> names = clientNames();
+    names.push_back(pyserialRow);
+    return names;
 }
 
 void registerRows() {
@@ -195,10 +179,9 @@ void registerRows() {
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
     };
-    for (const std::string& name : clientNames()) {
+    for (const std::string& name : rowNames()) {
         add("instant/" + name, instantExchanges, [name](benchmark::State& state) { instantRow(state, name); });
     }
-    add("instant/" + pyserialRow, instantExchanges, instantPyserialRow);
     for (const std::string& name : clientNames()) {
         add("paced/" + name, pacedExchanges, [name](benchmark::State& state) { pacedRow(state, name); });
     }
@@ -258,8 +241,7 @@ int latencyRun(int argc, char** argv) {
 }
 
 int listRows() {
-    for (const std::string& name : clientNames()) std::cout << name << '\n';
-    std::cout << pyserialRow << '\n';
+    for (const std::string& name : rowNames()) std::cout << name << '\n';
     return 0;
 }
 
@@ -282,17 +264,32 @@ int boardOnly(int delayMs) {
     return 0;
 }
 
-int clientOnly(const std::string& name, int exchanges) {
+int clientOnly(const std::string& name, int exchanges, int warmUp) {
     if (name == pyserialRow) {
         const std::string count = std::to_string(exchanges);
-        execl("/usr/bin/python3", "python3", BENCH_PYSERIAL_CLIENT, BENCH_DEVICE, count.c_str(), nullptr);
+        const std::string warmUpCount = std::to_string(warmUp);
+        execl("/usr/bin/python3", "python3", BENCH_PYSERIAL_CLIENT, BENCH_DEVICE, count.c_str(), warmUpCount.c_str(),
+              nullptr);
         return 127;
     }
     const auto client = makeClient(name);
-    warmUp(*client, warmUpExchanges);
-    int failures = 0;
-    for (int i = 0; i < exchanges; ++i) failures += !succeeded(client->exchange());
-    return failures == 0 ? 0 : 1;
+    for (int i = 0; i < warmUp; ++i) client->exchange();
+    std::vector<std::pair<int64_t, int32_t>> exchanged;
+    exchanged.reserve(static_cast<size_t>(exchanges));
+    uint64_t allocations = 0;
+    const double cpuStart = threadCpuNanoseconds();
+    for (int i = 0; i < exchanges; ++i) {
+        allocationCounter::start();
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t result = client->exchange();
+        const auto end = std::chrono::steady_clock::now();
+        allocations += allocationCounter::stop();
+        exchanged.emplace_back(nanosecondsBetween(start, end), result);
+    }
+    const double cpu = threadCpuNanoseconds() - cpuStart;
+    for (const auto& [latency, result] : exchanged) std::printf("%lld %d\n", static_cast<long long>(latency), result);
+    std::printf("cpu %.0f\nallocations %llu\n", cpu, static_cast<unsigned long long>(allocations));
+    return 0;
 }
 
 }  // namespace
@@ -300,6 +297,7 @@ int clientOnly(const std::string& name, int exchanges) {
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "rows") == 0) return listRows();
     if (argc == 3 && std::strcmp(argv[1], "board") == 0) return boardOnly(std::stoi(argv[2]));
-    if (argc == 4 && std::strcmp(argv[1], "client") == 0) return clientOnly(argv[2], std::stoi(argv[3]));
+    if (argc == 5 && std::strcmp(argv[1], "client") == 0)
+        return clientOnly(argv[2], std::stoi(argv[3]), std::stoi(argv[4]));
     return latencyRun(argc, argv);
 }

@@ -226,9 +226,9 @@ plot {paced}
             "",
             "## Instant board",
             "",
-            "Latency and CPU (user + system, calling thread) per exchange; system calls per exchange counted",
+            "Latency and CPU (user + system, of the client) per exchange; system calls per exchange counted",
             f"with `strace -c -f` in a separate run ({self.exchanges} exchanges minus none); allocations per",
-            "exchange counted by an allocator interposed in the bench process.",
+            "exchange counted by an allocator interposed in the client process.",
             "",
             *instant,
             "",
@@ -274,14 +274,17 @@ NOTES = """## Reading the figures
   contract asks for (`write`, `tcdrain`, a `read` before the first wait,
   `poll`, one `read` per byte): the library runs at its speed, so what
   separates it from floor_ping is the contract, not the library's code.
-  pySerial also takes the three bytes with one `read`. Its interpreter
-  doubles the CPU of an exchange, yet its latency lands level with
-  floor_ping's: it is ahead of the library by what the one-byte reads cost
-  (floor_bytewise_ping against floor_ping), which only a change of the
-  contract could win back.
-- The bench pins the client (and the pySerial process) to one CPU and the
-  simulated board to another; unpinned, where the threads land moves a
-  round's median by up to half.
+  pySerial also takes the three bytes with one `read`; its interpreter
+  doubles the CPU of an exchange and costs it about as much latency as the
+  two extra reads cost the library. The two end within a microsecond or two
+  of each other, and their order can change from run to run.
+- Every row's client runs in a process of its own, as pySerial has to.
+  Run as threads of the bench process beside the board, the C clients came
+  out about 2.5 µs slower than the pySerial process and put it at the top
+  of the table.
+- The bench pins the clients to one CPU and the simulated board to
+  another; unpinned, where the threads land moves a round's median by up
+  to half.
 - Under strace every call is slow, so the reply is already waiting when the
   library first looks and the wait is skipped; the column "reply 1 ms late"
   shows the path that a real line always takes (an empty `read`, `poll`, then
