@@ -162,7 +162,8 @@ void pacedRow(benchmark::State& state, const std::string& name) {
 void silentRow(benchmark::State& state, const std::string& name) {
     useBoard([](const simboard::Frame&) { return simboard::silence(); }, 0us);
     const int32_t expected = name == floorRow ? floorFailure : silentBoardError;
-    runRound(state, "silent/" + name, name, 0, [=](int32_t result) { return result == expected; });
+    // One wait first: a process's first exception pays for loading the unwinder.
+    runRound(state, "silent/" + name, name, 1, [=](int32_t result) { return result == expected; });
 }
 
 std::vector<std::string> rowNames() {

@@ -297,10 +297,11 @@ NOTES = """## Reading the figures
   board. The board paces its bytes against fixed deadlines with a timer
   slack of 1 ns; with relative sleeps and the default 50 µs slack it added
   6 to 8 % by itself.
-- The CPU of a silent wait is what the kernel charges for one 100 ms `poll`
-  on a pty in this machine; the floor pays the same. A failed exchange also
-  allocates once: the C++ runtime allocates the exception object that
-  carries the error code to the exported function.
+- Most of the CPU of a silent wait is what the kernel charges for one
+  100 ms `poll` on a pty in this machine, as the floor shows; the library
+  adds the exception that carries -107 to the exported function, unwound
+  with caches gone cold during the wait. That exception is also the one
+  allocation of a failed exchange: the C++ runtime allocates it.
 """
 
 
