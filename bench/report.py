@@ -276,8 +276,10 @@ NOTES = """## Reading the figures
   separates it from floor_ping is the contract, not the library's code.
   pySerial also takes the three bytes with one `read`; its interpreter
   doubles the CPU of an exchange and costs it about as much latency as the
-  two extra reads cost the library. The two end within a microsecond or two
-  of each other, and their order can change from run to run.
+  two extra reads cost the library. The two end closer together than the
+  noise between rows that do the same work (motorOn and talk2Motor differ
+  by several percent within one run), so which of them leads changes from
+  run to run.
 - Every row's client runs in a process of its own, as pySerial has to.
   Run as threads of the bench process beside the board, the C clients came
   out about 2.5 µs slower than the pySerial process and put it at the top
