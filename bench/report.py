@@ -272,7 +272,7 @@ NOTES = """## Reading the figures
   as its contract demands, so two more `read` calls lie on its critical path.
   floor_bytewise_ping is a bare loop that makes exactly the calls the
   contract asks for (`write`, `tcdrain`, a `read` before the first wait,
-  `poll`, one `read` per byte): the library runs at its speed, so what
+  `poll`, one `read` per byte), and the library is as fast as it, so what
   separates it from floor_ping is the contract, not the library's code.
   pySerial also takes the three bytes with one `read`; its interpreter
   doubles the CPU of an exchange and costs it about as much latency as the
@@ -301,9 +301,9 @@ NOTES = """## Reading the figures
   6 to 8 % by itself.
 - Most of the CPU of a silent wait is what the kernel charges for one
   100 ms `poll` on a pty in this machine, as the floor shows; the library
-  adds the exception that carries -107 to the exported function, unwound
-  with caches gone cold during the wait. That exception is also the one
-  allocation of a failed exchange: the C++ runtime allocates it.
+  adds the exception that carries -107 to the exported function. That
+  exception is also the one allocation of a failed exchange: the C++
+  runtime allocates it.
 """
 
 
