@@ -52,8 +52,9 @@ class FaultModesTest(unittest.TestCase):
         ping = lambda b: b.ping()
         results = [code for code, _ in self.run_session(["--hangup-after", "2"], [ping] * 4)]
         self.assertEqual(results[:2], [1, 1])
-        # Whether the wait or the read sees the vanished device first is a race.
-        self.assertIn(results[2], (zarbolink.NO_REPLY, zarbolink.READ_FAILED))
+        # The board vanishes as the frame arrives: the write's drain, the wait
+        # or the read may be the first to see it.
+        self.assertIn(results[2], (zarbolink.WRITE_FAILED, zarbolink.NO_REPLY, zarbolink.READ_FAILED))
         self.assertEqual(results[3], zarbolink.WRITE_FAILED)
 
     def test_paced_line_takes_wire_time(self):
