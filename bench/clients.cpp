@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "library.h"
+#include <zarbolink.h>
 
 namespace {
 
@@ -91,15 +91,17 @@ private:
     RawPort port;
 };
 
-ZarboLink& library() {
-    static ZarboLink loaded(BENCH_LIBRARY);
-    return loaded;
+// The library as a host loads it, through the loader header.
+const ZarboLink& library() {
+    static const ZarboLink* loaded = zarbolink_open(BENCH_LIBRARY);
+    if (loaded == nullptr) throw std::runtime_error(zarbolink_open_error());
+    return *loaded;
 }
 
 // One of the library's commands, on COM1 (the bench device) from connect to close.
 class ZarboLinkCommand : public Client {
 public:
-    using Command = int32_t (*)(ZarboLink&);
+    using Command = int32_t (*)(const ZarboLink&);
 
     explicit ZarboLinkCommand(Command command) : zarboLink(library()), command(command) {
         if (zarboLink.connect(1) != 1) throw std::runtime_error("connect(1) failed on " BENCH_DEVICE);
@@ -109,7 +111,7 @@ public:
     int32_t exchange() override { return command(zarboLink); }
 
 private:
-    ZarboLink& zarboLink;
+    const ZarboLink& zarboLink;
     Command command;
 };
 
@@ -127,10 +129,10 @@ struct Row {
 const std::vector<Row> rows = {
     {"floor_ping", []() -> std::unique_ptr<Client> { return std::make_unique<FloorPing>(); }, 3 + 3},
     {"floor_bytewise_ping", []() -> std::unique_ptr<Client> { return std::make_unique<BytewiseFloorPing>(); }, 3 + 3},
-    {"zarbolink_ping", makeCommand<[](ZarboLink& z) { return z.ping(); }>, 3 + 3},
-    {"zarbolink_sensor", makeCommand<[](ZarboLink& z) { return z.sensor(1); }>, 3 + 4},
-    {"zarbolink_motorOn", makeCommand<[](ZarboLink& z) { return z.motorOn(); }>, 3 + 2},
-    {"zarbolink_talk2Motor", makeCommand<[](ZarboLink& z) { return z.talk2Motor(0x11); }>, 4 + 2},
+    {"zarbolink_ping", makeCommand<[](const ZarboLink& z) { return z.ping(); }>, 3 + 3},
+    {"zarbolink_sensor", makeCommand<[](const ZarboLink& z) { return z.sensor(1); }>, 3 + 4},
+    {"zarbolink_motorOn", makeCommand<[](const ZarboLink& z) { return z.motorOn(); }>, 3 + 2},
+    {"zarbolink_talk2Motor", makeCommand<[](const ZarboLink& z) { return z.talk2Motor(0x11); }>, 4 + 2},
 };
 
 const Row& row(const std::string& name) {

@@ -1,14 +1,13 @@
 // connect and close against real pseudo-terminals: transitions, line
 // settings, exclusive use, descriptors and the lifetime of the loaded library.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <termios.h>
 
 #include <fstream>
-#include <map>
 
 #include "BoardFixture.h"
+#include "descriptors.h"
 
 using simboard::reply;
 using simboard::silence;
@@ -17,20 +16,6 @@ namespace {
 
 const Bytes pingFrame = {0x54, 0xFE, 0x00};
 const Bytes acknowledged = {0x55, 0xFF, 0xAA};
-
-// Every open descriptor of this process and the file behind it.
-std::map<int, std::string> openDescriptors() {
-    std::map<int, std::string> descriptors;
-    DIR* directory = opendir("/proc/self/fd");
-    const int own = dirfd(directory);
-    while (dirent* entry = readdir(directory)) {
-        char target[512];
-        const ssize_t n = readlinkat(own, entry->d_name, target, sizeof target - 1);
-        if (n > 0 && atoi(entry->d_name) != own) descriptors[atoi(entry->d_name)] = std::string(target, size_t(n));
-    }
-    closedir(directory);
-    return descriptors;
-}
 
 int descriptorOf(const std::string& device) {
     for (const auto& [descriptor, target] : openDescriptors())

@@ -7,7 +7,6 @@
 //
 // Silence, late and dropped replies cost a 100 ms wait each; P sets how many
 // exchanges in a thousand get one of those. Exits 1 on any violation.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,8 @@
 #include "SimulatedBoard.h"
 #include "ZarboLinkLibrary.h"
 #include "boardContract.h"
+#include "bytes.h"
+#include "descriptors.h"
 #include "exportCall.h"
 
 namespace {
@@ -57,14 +58,7 @@ struct Options {
     bool progress = false;
 };
 
-int openDescriptors() {
-    int count = 0;
-    if (DIR* directory = opendir("/proc/self/fd")) {
-        while (dirent* entry = readdir(directory)) count += entry->d_name[0] != '.';
-        closedir(directory);
-    }
-    return count;
-}
+int descriptorCount() { return static_cast<int>(openDescriptors().size()); }
 
 long residentBytes() {
     long pages = 0, resident = 0;
@@ -80,11 +74,6 @@ constexpr bool memoryIsMeasurable = false;  // the sanitizer's quarantine grows 
 #else
 constexpr bool memoryIsMeasurable = true;
 #endif
-
-Bytes joined(Bytes first, const Bytes& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
 
 // How a result is tallied: failures by code, successes by kind.
 std::string tally(const contract::Export& e, int32_t result) {
@@ -133,7 +122,7 @@ private:
     // The port open, so that descriptor counts compare like with like.
     Checkpoint checkpoint() {
         if (!connected) connected = call("connect", comPort) == 1;
-        return {openDescriptors(), residentBytes()};
+        return {descriptorCount(), residentBytes()};
     }
 
     int uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
@@ -191,9 +180,9 @@ private:
         if (form == Reply::acknowledged) proper.push_back(0xAA);
         if (form == Reply::value) proper.insert(proper.end(), {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
         switch (fault) {
-            case Fault::strayBefore: return simboard::reply(joined(noise(), proper));
-            case Fault::strayAfter: return simboard::reply(joined(proper, noise()));
-            case Fault::garbage: return simboard::reply(joined(garbage(), proper));
+            case Fault::strayBefore: return simboard::reply(noise() + proper);
+            case Fault::strayAfter: return simboard::reply(proper + noise());
+            case Fault::garbage: return simboard::reply(garbage() + proper);
             case Fault::slowReply: return simboard::reply(proper, slowReply);
             case Fault::silence: return simboard::silence();
             case Fault::droppedTail: return simboard::reply({0x55, 0xFF});
@@ -298,7 +287,7 @@ private:
         long faultCount = 0;
         for (size_t f = 1; f < faults.size(); ++f) faultCount += faults[f];
         std::printf("soak: %ld/%ld exchanges, %ld faults, worst %lld ms, %d descriptors, RSS %ld KiB\n", done,
-                    options.exchanges, faultCount, static_cast<long long>(worst.count()), openDescriptors(),
+                    options.exchanges, faultCount, static_cast<long long>(worst.count()), descriptorCount(),
                     residentBytes() / 1024);
         std::fflush(stdout);
     }

@@ -47,13 +47,6 @@ protected:
         return result;
     }
 
-    // A vanished device takes its name along: a link left dangling could
-    // meet a pty that another test opens under the same number.
-    void vanish() {
-        board.hangUp();
-        unlink(devicePath().c_str());
-    }
-
     void expectEveryCommandFails() {
         for (const auto& [name, argument] : boardCommands) EXPECT_LT(call(name, argument), 0) << name;
     }
@@ -74,13 +67,13 @@ protected:
 
 TEST_F(Vanishing, MasterClosedBeforeAnExchange) {
     ASSERT_EQ(call("connect", comPort), 1);
-    vanish();
+    board.hangUp();
     expectEveryCommandFails();
     expectRecovery();
 }
 
 TEST_F(Vanishing, MasterClosedBeforeConnect) {
-    vanish();
+    board.hangUp();
     EXPECT_EQ(call("connect", comPort), -101);
     expectEveryCommandFails();
     expectRecovery();
@@ -107,7 +100,7 @@ TEST_F(Vanishing, MasterClosedDuringAnExchange) {
 TEST_F(Vanishing, MasterClosedAfterAnExchange) {
     ASSERT_EQ(call("connect", comPort), 1);
     EXPECT_EQ(call("ping"), 1);
-    vanish();
+    board.hangUp();
     EXPECT_LT(call("ping"), 0);
     EXPECT_EQ(call("connect", comPort), -101) << "the vanished device is still held open";
     expectRecovery();
@@ -129,7 +122,7 @@ TEST_F(Vanishing, ConnectCloseConnectOnADeviceThatCameBack) {
         SCOPED_TRACE(round);
         ASSERT_EQ(call("connect", comPort), 1);
         EXPECT_EQ(call("ping"), 1);
-        vanish();
+        board.hangUp();
         EXPECT_EQ(call("close"), 0);
         EXPECT_EQ(call("connect", comPort), -101) << "no device while it is gone";
         board.reopen();

@@ -11,8 +11,7 @@
 
 #include "SimulatedBoard.h"
 #include "ZarboLinkLibrary.h"
-
-using simboard::Bytes;
+#include "bytes.h"
 
 // The device that "COMn" names for the library under test.
 inline std::string devicePath(int comNumber) { return TEST_DEVICE_PREFIX + std::to_string(comNumber - 1); }
@@ -42,15 +41,3 @@ protected:
     simboard::SimulatedBoard board{[](const simboard::Frame&) { return simboard::silence(); }};
     std::unique_ptr<ZarboLinkLibrary> library;
 };
-
-// Bytes from a list of byte values, with runs added by repeat().
-inline Bytes bytes(std::initializer_list<uint8_t> values) { return Bytes(values); }
-inline Bytes repeat(const Bytes& unit, size_t times) {
-    Bytes result;
-    for (size_t i = 0; i < times; ++i) result.insert(result.end(), unit.begin(), unit.end());
-    return result;
-}
-inline Bytes operator+(Bytes first, const Bytes& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}

@@ -156,6 +156,9 @@ void SimulatedBoard::hangUp() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         closePty();
+        // A vanished device takes its name along: a dangling link could meet
+        // a pty that someone else opens later under the same number.
+        if (!linkPath.empty()) unlink(linkPath.c_str());
     }
     wake();
 }

@@ -68,10 +68,10 @@ public:
 
     // Sends bytes now, outside any reply.
     void send(const Bytes& bytes);
-    // Closes the master side: the device vanishes under the host.
+    // Closes the master side and removes the link: the device vanishes under the host.
     void hangUp();
     bool isHungUp() const;
-    // A fresh pseudo-terminal after a hang-up; the link follows it.
+    // A fresh pseudo-terminal after a hang-up; the link comes back and follows it.
     void reopen();
 
 private:
