@@ -87,18 +87,23 @@ struct CSerial::Port {
     }
 
     // One WaitCommEvent of at most `limit` ms. However it ends, no wait is
-    // left pending: a timed-out wait is cancelled and its end awaited.
+    // left pending: a timed-out wait is cancelled and its end awaited. The
+    // signalled event is what says a wait has ended: Wine can signal it and
+    // leave the status pending, and such a wait reports no event.
     int32_t waitForEvent(DWORD limit) {
         events = 0;
         if (WaitCommEvent(device, &events, &fresh(waiting))) return 0;
         if (GetLastError() != ERROR_IO_PENDING) return lastError();
-        DWORD unused = 0;
         const DWORD waited = WaitForSingleObject(waiting.hEvent, limit);
-        if (waited == WAIT_OBJECT_0) return GetOverlappedResult(device, &waiting, &unused, FALSE) ? 0 : lastError();
-        const int32_t error = waited == WAIT_TIMEOUT ? timedOut : lastError();
-        CancelIoEx(device, &waiting);
-        GetOverlappedResult(device, &waiting, &unused, TRUE);
-        return error;
+        if (waited != WAIT_OBJECT_0) {
+            const int32_t error = waited == WAIT_TIMEOUT ? timedOut : lastError();
+            CancelIoEx(device, &waiting);
+            WaitForSingleObject(waiting.hEvent, INFINITE);
+            return error;
+        }
+        DWORD unused = 0;
+        if (GetOverlappedResult(device, &waiting, &unused, FALSE)) return 0;
+        return GetLastError() == ERROR_IO_INCOMPLETE ? ERROR_OPERATION_ABORTED : lastError();
     }
 
     // Reads the communication state, lets change() edit it and applies it.
