@@ -212,8 +212,8 @@ int32_t CSerial::Read(void* buffer, uint32_t length, uint32_t* count) {
     *count = 0;
     if (port == nullptr) return invalidHandle;
     if (length == 0) return 0;
-    // A read is only started on a byte that is already queued, so it never
-    // stays pending on a driver that ignores the non-blocking timeouts.
+    // A read is only started on a byte that is already queued: on an empty
+    // queue an overlapped read can stay pending despite the timeouts (Wine's does).
     DWORD waiting = 0;
     if (const int32_t error = port->bytesWaiting(waiting)) return error;
     if (waiting == 0) return 0;

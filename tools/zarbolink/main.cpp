@@ -44,6 +44,10 @@ Options:
 
 std::string portName(int port) { return "COM" + std::to_string(port); }
 
+void requireNoArgument(const std::vector<std::string>& words) {
+    if (words.size() != 1) throw UsageError(words[0] + " takes no argument");
+}
+
 int reportFailure(const std::string& where, int32_t result) {
     std::cerr << "zarbolink: " << where << ": " << zarbolink_strerror(result) << '\n';
     return failed;
@@ -94,7 +98,7 @@ Exchange planExchange(const Options& options) {
         return words[1];
     };
     if (command == "ping" || command == "beep") {
-        if (words.size() != 1) throw UsageError(command + " takes no argument");
+        requireNoArgument(words);
         return command == "ping" ? confirmed(&ZarboLink::ping, port + "board answered")
                                  : confirmed(&ZarboLink::beep, port + "beep");
     }
@@ -166,7 +170,7 @@ using Task = std::function<int(const ZarboLink&)>;
 Task planTask(const Options& options) {
     const std::string& command = options.words[0];
     if (command == "find" || command == "watch") {
-        if (options.words.size() != 1) throw UsageError(command + " takes no argument");
+        requireNoArgument(options.words);
         if (command == "find") return [&options](const ZarboLink& zl) { return findBoard(zl, options); };
         return [&options](const ZarboLink& zl) {
             const int32_t result = watchSensors(zl, options);
@@ -200,7 +204,7 @@ int main(int argc, char** argv) {
         }
         if (options.words.empty()) throw UsageError("no command given");
         if (options.words[0] == "ports") {
-            if (options.words.size() != 1) throw UsageError("ports takes no argument");
+            requireNoArgument(options.words);
             return showPorts(options);
         }
         return runWithLibrary(options, planTask(options));

@@ -5,7 +5,7 @@ import ctypes.util
 import os
 import threading
 
-from .errors import OPEN_FAILED, BoardInUseError, ZarboLinkError
+from .errors import OPEN_FAILED, WRITE_FAILED, BoardInUseError, ZarboLinkError
 
 _EXPORTS = {
     "beep": 0, "connect": 1, "doAdd": 2, "ledOff": 0, "ledOn": 0,
@@ -88,7 +88,7 @@ class Board:
     def _call(self, name, *arguments):
         with _lock:
             if _open_board is not self:
-                raise ZarboLinkError(-104)
+                raise ZarboLinkError(WRITE_FAILED)
             return self._check(getattr(self._library, name)(*arguments))
 
     def ping(self):
