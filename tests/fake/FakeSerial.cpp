@@ -38,19 +38,19 @@ struct Line {
     bool open = false;
 };
 
-Line* state = nullptr;
+Line* theLine = nullptr;
 
 Line& line() {
-    if (state == nullptr) state = new Line;
-    return *state;
+    if (theLine == nullptr) theLine = new Line;
+    return *theLine;
 }
 
 // Constructed before serialPort, so destroyed after it: serialPort's
 // destructor still closes the port through the line when the library unloads.
 struct LineRelease {
     ~LineRelease() {
-        delete state;
-        state = nullptr;
+        delete theLine;
+        theLine = nullptr;
     }
 } lineRelease __attribute__((init_priority(101)));
 

@@ -90,7 +90,9 @@ TEST_F(Vanishing, MasterClosedDuringAnExchange) {
             board.setResponder([partial](const simboard::Frame&) { return Reply{{{}, partial, true}}; });
             const int32_t result = call(name, argument);
             const bool headerOnly = contract::find(name).reply == contract::Reply::headerOnly;
-            if (!(headerOnly && partial.size() == 2)) EXPECT_LT(result, 0);
+            if (!(headerOnly && partial.size() == 2)) {
+                EXPECT_LT(result, 0);
+            }
             expectRecovery();
             EXPECT_EQ(call("close"), 0);
         }
