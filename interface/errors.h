@@ -14,6 +14,9 @@ private:
     int32_t errorCode;
 };
 
+// The codes as hosts see them negated, named as in zarbolink.h and the Python
+// package (noReply is ZARBOLINK_NO_REPLY and NO_REPLY); tests/api holds all
+// three equal.
 namespace errorCodes {
 constexpr int32_t openFailed = 101;
 constexpr int32_t lineSettingsFailed = 102;
@@ -21,11 +24,11 @@ constexpr int32_t handshakingFailed = 103;
 constexpr int32_t writeFailed = 104;
 constexpr int32_t readTimeoutsFailed = 105;
 constexpr int32_t eventMaskFailed = 106;
-constexpr int32_t waitFailed = 107;
+constexpr int32_t noReply = 107;
 constexpr int32_t readFailed = 108;
-constexpr int32_t headerNotFound = 109;
-constexpr int32_t acknowledgeNotFound = 111;
-constexpr int32_t eventWithoutByte = 112;
+constexpr int32_t noHeader = 109;
+constexpr int32_t noAcknowledge = 111;
+constexpr int32_t noByteAfterEvent = 112;
 constexpr int32_t powerOutOfRange = 115;
 constexpr int32_t sensorOutOfRange = 210;
 }  // namespace errorCodes

@@ -36,10 +36,10 @@ uint8_t boardDriver::readByte() {
     // A wait may report an event without a byte to read; that is retried a
     // few times, a silent line fails at the first timeout.
     for (int cycle = 0; cycle < waitCycles; ++cycle) {
-        if (serialPort.WaitEvent(waitMilliseconds) != 0) throw errorHandler(errorCodes::waitFailed);
+        if (serialPort.WaitEvent(waitMilliseconds) != 0) throw errorHandler(errorCodes::noReply);
         if (readOnce(byte)) return byte;
     }
-    throw errorHandler(errorCodes::eventWithoutByte);
+    throw errorHandler(errorCodes::noByteAfterEvent);
 }
 
 void boardDriver::readHeader() {
@@ -47,12 +47,12 @@ void boardDriver::readHeader() {
     for (int pass = 0; pass < headerPasses; ++pass) {
         if (readByte() == headerFirst && readByte() == headerSecond) return;
     }
-    throw errorHandler(errorCodes::headerNotFound);
+    throw errorHandler(errorCodes::noHeader);
 }
 
 void boardDriver::waitForByte(uint8_t expected) {
     for (int tries = 0; tries < awaitedByteTries; ++tries) {
         if (readByte() == expected) return;
     }
-    throw errorHandler(errorCodes::acknowledgeNotFound);
+    throw errorHandler(errorCodes::noAcknowledge);
 }

@@ -15,8 +15,19 @@
  * the header has its own copy of the loaded state: open and close in one
  * file and hand the ZarboLink pointer to the others.
  *
- * The library holds one serial connection per process and expects one call
- * at a time.
+ * Errors: every function returns one int32_t. Apart from doAdd's sum, a
+ * negative result is an error code, named by the ZARBOLINK_* defines below
+ * and put into words by zarbolink_strerror(); anything else is the
+ * function's result (1, or a sensor reading 0 to 65535). A failed call
+ * leaves the port open and the rest of any reply queued; the next call
+ * starts afresh.
+ *
+ * One call at a time: the library holds one serial connection per process.
+ * Call it from any thread, but never from two at once.
+ *
+ * Loading by name: hosts load the library at run time and find its functions
+ * by name (or, on Windows, by ordinal), as zarbolink_open() does. Linked in
+ * directly, its close() and connect() would replace the C library's.
  */
 #ifndef ZARBOLINK_H
 #define ZARBOLINK_H
@@ -64,26 +75,106 @@ extern "C" {
 #define ZARBOLINK_POWER_OUT_OF_RANGE (-115)   /* setMotorPower: level outside 0 to 7 */
 #define ZARBOLINK_SENSOR_OUT_OF_RANGE (-210)  /* sensor, sensorMax, sensorMin: number outside 1 to 8 */
 
-/* The nineteen exports: name and arguments. Every one returns int32_t. */
-#define ZARBOLINK_FUNCTIONS(X)                \
-    X(beep, (void))                           \
-    X(connect, (int32_t port))                \
-    X(doAdd, (int32_t first, int32_t second)) \
-    X(ledOff, (void))                         \
-    X(ledOn, (void))                          \
-    X(motorCoast, (void))                     \
-    X(motorOff, (void))                       \
-    X(motorOn, (void))                        \
-    X(motorRd, (void))                        \
-    X(motorThatway, (void))                   \
-    X(motorThisway, (void))                   \
-    X(ping, (void))                           \
-    X(sensor, (int32_t number))               \
-    X(sensorMax, (int32_t number))            \
-    X(sensorMin, (int32_t number))            \
-    X(setMotorPower, (int32_t level))         \
-    X(talk2Motor, (int32_t parameter))        \
-    X(version, (void))                        \
+/* The nineteen exports: name and arguments. Every one returns int32_t; the
+ * block above each says what it does, its arguments, its result on success
+ * and the error codes it can return, as in the README's table. */
+#define ZARBOLINK_FUNCTIONS(X)                                                                           \
+    /* beep: sounds the board's beeper.                                                                  \
+     * Arguments: none.                                                                                  \
+     * Success: 1.                                                                                       \
+     * Errors: -104, -107, -108, -109, -111, -112. */                                                    \
+    X(beep, (void))                                                                                      \
+    /* connect: opens COM<port> for this process alone and sets it to 9600 baud 8N1 with no              \
+     * flow control. One port per process: -101 while one is open. After -102 to -106 the port           \
+     * stays open: call close.                                                                           \
+     * Arguments: port, the n of COMn; a number that names no device fails with -101.                    \
+     * Success: 1.                                                                                       \
+     * Errors: -101 open, -102 line settings, -103 flow control, -105 read timeouts, -106 event mask. */ \
+    X(connect, (int32_t port))                                                                           \
+    /* doAdd: adds two numbers without touching the board, a check of the calling convention.            \
+     * Arguments: any values.                                                                            \
+     * Success: a + b, wrapping in 32 bits.                                                              \
+     * Errors: none. */                                                                                  \
+    X(doAdd, (int32_t first, int32_t second))                                                            \
+    /* ledOff: switches the user LED off.                                                                \
+     * Arguments: none.                                                                                  \
+     * Success: 1.                                                                                       \
+     * Errors: -104, -107, -108, -109, -111, -112. */                                                    \
+    X(ledOff, (void))                                                                                    \
+    /* ledOn: switches the user LED on.                                                                  \
+     * Arguments: none.                                                                                  \
+     * Success: 1.                                                                                       \
+     * Errors: -104, -107, -108, -109, -111, -112. */                                                    \
+    X(ledOn, (void))                                                                                     \
+    /* motorCoast: lets the motor run free.                                                              \
+     * Arguments: none.                                                                                  \
+     * Success: 1.                                                                                       \
+     * Errors: -104, -107, -108, -109, -112. */                                                          \
+    X(motorCoast, (void))                                                                                \
+    /* motorOff: stops the motor.                                                                        \
+     * Arguments: none.                                                                                  \
+     * Success: 1.                                                                                       \
+     * Errors: -104, -107, -108, -109, -112. */                                                          \
+    X(motorOff, (void))                                                                                  \
+    /* motorOn: starts the motor.                                                                        \
+     * Arguments: none.                                                                                  \
+     * Success: 1.                                                                                       \
+     * Errors: -104, -107, -108, -109, -112. */                                                          \
+    X(motorOn, (void))                                                                                   \
+    /* motorRd: reverses the motor's direction.                                                          \
+     * Arguments: none.                                                                                  \
+     * Success: 1.                                                                                       \
+     * Errors: -104, -107, -108, -109, -112. */                                                          \
+    X(motorRd, (void))                                                                                   \
+    /* motorThatway: sets the motor's direction to "that way".                                           \
+     * Arguments: none.                                                                                  \
+     * Success: 1.                                                                                       \
+     * Errors: -104, -107, -108, -109, -112. */                                                          \
+    X(motorThatway, (void))                                                                              \
+    /* motorThisway: sets the motor's direction to "this way".                                           \
+     * Arguments: none.                                                                                  \
+     * Success: 1.                                                                                       \
+     * Errors: -104, -107, -108, -109, -112. */                                                          \
+    X(motorThisway, (void))                                                                              \
+    /* ping: asks the board to answer.                                                                   \
+     * Arguments: none.                                                                                  \
+     * Success: 1.                                                                                       \
+     * Errors: -104, -107, -108, -109, -111, -112. */                                                    \
+    X(ping, (void))                                                                                      \
+    /* sensor: the sensor's current reading.                                                             \
+     * Arguments: number = 1..8.                                                                         \
+     * Success: reading 0..65535.                                                                        \
+     * Errors: -210 bad sensor number, -104, -107, -108, -109, -112. */                                  \
+    X(sensor, (int32_t number))                                                                          \
+    /* sensorMax: the highest reading the board has kept for the sensor.                                 \
+     * Arguments: number = 1..8.                                                                         \
+     * Success: reading 0..65535.                                                                        \
+     * Errors: -210 bad sensor number, -104, -107, -108, -109, -112. */                                  \
+    X(sensorMax, (int32_t number))                                                                       \
+    /* sensorMin: the lowest reading the board has kept for the sensor.                                  \
+     * Arguments: number = 1..8.                                                                         \
+     * Success: reading 0..65535.                                                                        \
+     * Errors: -210 bad sensor number, -104, -107, -108, -109, -112. */                                  \
+    X(sensorMin, (int32_t number))                                                                       \
+    /* setMotorPower: sets the motor's power level.                                                      \
+     * Arguments: level = 0..7.                                                                          \
+     * Success: 1.                                                                                       \
+     * Errors: -115 bad power level, -104, -107, -108, -109, -112. */                                    \
+    X(setMotorPower, (int32_t level))                                                                    \
+    /* talk2Motor: sends the motor selection byte.                                                       \
+     * Arguments: parameter, any value (low 8 bits sent).                                                \
+     * Success: 1.                                                                                       \
+     * Errors: -104, -107, -108, -109, -112. */                                                          \
+    X(talk2Motor, (int32_t parameter))                                                                   \
+    /* version: the library's interface version; never touches the board.                                \
+     * Arguments: none.                                                                                  \
+     * Success: always 1.                                                                                \
+     * Errors: none. */                                                                                  \
+    X(version, (void))                                                                                   \
+    /* close: closes the port if one is open; calling it again does no harm.                             \
+     * Arguments: none.                                                                                  \
+     * Success: always 0.                                                                                \
+     * Errors: none. */                                                                                  \
     X(close, (void))
 
 typedef struct ZarboLink {
