@@ -1,5 +1,6 @@
-// The 64-bit ZarboLink.dll end to end: a Windows host loads it under Wine
-// and talks through COM1 to the simulated board on a pseudo-terminal.
+// ZarboLink.dll end to end, built once per bitness: a Windows host of the
+// same bitness loads the DLL under Wine and talks through COM1 to the
+// simulated board on a pseudo-terminal.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
