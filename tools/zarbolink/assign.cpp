@@ -164,12 +164,17 @@ std::string resolved(const std::string& path) {
     return error ? std::string() : target.string();
 }
 
-// Refuses what is not a serial terminal: missing, not a character device, or
-// a device on which the terminal calls fail.
-std::string terminalProblem(const std::string& given, const std::string& device) {
-    if (device.empty()) return "no such device: " + given;
+// What rules out a device before anything is opened: missing, or no
+// character device.
+std::string deviceProblem(const std::string& given, const std::string& device) {
     std::error_code error;
+    if (device.empty()) return "no such device: " + given;
     if (!fs::is_character_file(device, error)) return given + " is not a serial terminal";
+    return {};
+}
+
+// Refuses a character device on which the terminal calls fail.
+std::string terminalProblem(const std::string& given, const std::string& device) {
     const int descriptor = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) return "cannot open " + given + " to check it: " + std::strerror(errno);
     const bool terminal = isatty(descriptor);
@@ -192,6 +197,11 @@ int assignPort(const Options& options, int number, const std::string& given, std
     const DeviceLayout& layout = options.layout;
     const std::string com = comName(number);
     const std::string device = resolved(given);
+    if (const std::string problem = deviceProblem(given, device); !problem.empty()) {
+        err << "zarbolink: " << problem << "; `zarbolink ports` lists the serial devices\n";
+        return failed;
+    }
+    if (needsRoot(options, err)) return failed;
     if (const std::string problem = terminalProblem(given, device); !problem.empty()) {
         err << "zarbolink: " << problem << "; `zarbolink ports` lists the serial devices\n";
         return failed;
@@ -214,7 +224,6 @@ int assignPort(const Options& options, int number, const std::string& given, std
             << "); --force assigns it to " << given << " instead\n";
         return failed;
     }
-    if (needsRoot(options, err)) return failed;
 
     const std::string udevName = udevLinkName(layout, number);
     std::string text = std::string(ruleHeader) + "\n# device: " + device + "\n" + match;

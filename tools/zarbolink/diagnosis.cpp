@@ -6,12 +6,15 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "ports.h"
@@ -55,20 +58,44 @@ struct Holder {
     std::string command;
 };
 
+std::string commandOf(const std::string& pid) {
+    std::string command;
+    std::getline(std::ifstream("/proc/" + pid + "/comm"), command);
+    return command;
+}
+
+// The processes that hold a lock on device, from /proc/locks ("1: FLOCK
+// ADVISORY WRITE pid major:minor:inode 0 EOF", device numbers in hex).
+std::vector<Holder> lockHoldersOf(const std::string& device) {
+    std::vector<Holder> holders;
+    struct stat status {};
+    if (stat(device.c_str(), &status) != 0) return holders;
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%lu", major(status.st_dev), minor(status.st_dev),
+                  static_cast<unsigned long>(status.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string id, kind, mode, access, pid, lockedFile;
+        if (fields >> id >> kind >> mode >> access >> pid >> lockedFile && lockedFile == file && kind != "->")
+            holders.push_back({static_cast<pid_t>(std::stol(pid)), commandOf(pid)});
+    }
+    return holders;
+}
+
 // The processes with a descriptor on device, as far as /proc lets us see.
-std::vector<Holder> holdersOf(const std::string& device) {
+std::vector<Holder> openersOf(const std::string& device) {
     std::vector<Holder> holders;
     std::error_code error;
     for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
         const std::string pid = process.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
         std::error_code unreadable;
         for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", unreadable)) {
             std::error_code gone;
             if (fs::read_symlink(fd.path(), gone).string() != device) continue;
-            std::string command;
-            std::getline(std::ifstream(process.path() / "comm"), command);
-            holders.push_back({static_cast<pid_t>(std::stol(pid)), command});
+            holders.push_back({static_cast<pid_t>(std::stol(pid)), commandOf(pid)});
             break;
         }
     }
@@ -93,7 +120,8 @@ std::string permissionDenied(const ComRoute& route) {
     const std::string group = groupName(status.st_gid);
     std::string sentence = "permission denied on " + named(route) + " (owner " + userName(status.st_uid) +
                            ", group " + group + ", mode " + modeText(status.st_mode) + ")";
-    if (group == "root") return sentence + ": ask the administrator to give it the group dialout";
+    // Joining root or tty would give far more than this port.
+    if (group == "root" || group == "tty") return sentence + ": ask the administrator to give it the group dialout";
     return sentence + ": `sudo usermod -aG " + group + " $USER`, then log out and in";
 }
 
@@ -113,7 +141,8 @@ std::string openFailureInWords(const DeviceLayout& layout, int port) {
         return "no such device: neither " + assignedPathFor(layout, port) + " nor " + prefixPathFor(layout, port) +
                " exists; `zarbolink ports` lists the serial devices";
     }
-    const std::vector<Holder> holders = holdersOf(route.device);
+    // The library locks the device it opens: a lock shows who holds it.
+    const std::vector<Holder> holders = lockHoldersOf(route.device);
     for (const Holder& holder : holders) {
         if (holder.pid == getpid()) return "already connected in this process: " + named(route) + " is open; close it first";
     }
@@ -121,7 +150,7 @@ std::string openFailureInWords(const DeviceLayout& layout, int port) {
     if (descriptor < 0) {
         const int error = errno;
         if (error == EACCES || error == EPERM) return permissionDenied(route);
-        if (error == EBUSY) return inUse(named(route), holders);
+        if (error == EBUSY) return inUse(named(route), holders.empty() ? openersOf(route.device) : holders);
         if (error == ENOENT || error == ENXIO || error == ENODEV)
             return "no such device: " + named(route) + " (" + std::strerror(error) +
                    "); `zarbolink ports` lists the serial devices";
@@ -130,8 +159,10 @@ std::string openFailureInWords(const DeviceLayout& layout, int port) {
     std::string sentence;
     if (!isatty(descriptor)) {
         sentence = named(route) + " is not a serial terminal";
-    } else if (!holders.empty() || heldElsewhere(descriptor)) {
+    } else if (!holders.empty()) {
         sentence = inUse(named(route), holders);
+    } else if (heldElsewhere(descriptor)) {
+        sentence = inUse(named(route), openersOf(route.device));
     } else {
         sentence = "could not open " + named(route) + ", which is free now";
     }

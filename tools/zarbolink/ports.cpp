@@ -85,7 +85,12 @@ ComRoute routeOf(const DeviceLayout& layout, int number) {
 std::string byIdNameOf(const DeviceLayout& layout, const std::string& device) {
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(layout.byIdDirectory, error)) {
-        if (resolvedPath(entry.path()) == device) return entry.path().string();
+        // udev's links are relative (../../ttyUSB0); a device that is gone
+        // still matches by the name the link holds.
+        std::error_code unreadable;
+        const fs::path target = fs::read_symlink(entry.path(), unreadable);
+        const std::string named = (entry.path().parent_path() / target).lexically_normal().string();
+        if (resolvedPath(entry.path()) == device || (!unreadable && named == device)) return entry.path().string();
     }
     return {};
 }
