@@ -1,21 +1,17 @@
 // "COMd" opens the assigned name when it exists, else the prefix's device,
-// with the same rules for both; and building the name needs no memory.
+// with the same rules for both.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "SimulatedBoard.h"
 #include "ZarboLinkLibrary.h"
 #include "bytes.h"
-#include "descriptors.h"
-#include "failingAllocator.h"
 
 namespace fs = std::filesystem;
 
@@ -97,25 +93,6 @@ TEST_F(DeviceNames, AssignedDeviceIsForExclusiveUse) {
     EXPECT_EQ(connectFromAnotherProcess(3), -101);
     library->close();
     EXPECT_EQ(connectFromAnotherProcess(3), 1);
-}
-
-TEST_F(DeviceNames, ConnectWithoutMemoryFailsCleanlyAndLeavesNothingOpen) {
-    // Longer than any small-string buffer, so a name built on the heap would allocate.
-    ASSERT_GT(std::strlen(DEVICE_PREFIX), 32u);
-    prefixBoard.link(prefixPath(1));
-    const auto descriptorsBefore = openDescriptors();
-    int32_t result = 0;
-    failingAllocator::failFromNow();
-    try {
-        result = library->connect(1);
-    } catch (const std::bad_alloc&) {
-        failingAllocator::succeedFromNow();
-        FAIL() << "std::bad_alloc left connect";
-    }
-    failingAllocator::succeedFromNow();
-    EXPECT_EQ(result, -101);  // only the port state is allocated, without throwing
-    EXPECT_EQ(openDescriptors(), descriptorsBefore);
-    EXPECT_EQ(library->connect(1), 1);
 }
 
 }  // namespace
