@@ -23,7 +23,7 @@ const std::pair<const char*, const char*> commands[] = {
                "    make COMd (COM1 to COM9) open DEVICE, e.g. assign COM3 /dev/ttyUSB0: writes a udev rule\n"
                "    keyed on the adapter so that " ZARBOLINK_ASSIGNED_DIR "/COMd follows it (group dialout,\n"
                "    mode 0660); --force takes COMd from another device. Needs root.\n"
-               "assign --list\n    show the assigned COM numbers\n"},
+               "  assign --list\n    show the assigned COM numbers\n"},
     {"unassign", "unassign COMd\n    remove the assignment of COMd. Needs root.\n"},
 };
 
