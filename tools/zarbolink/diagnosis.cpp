@@ -125,6 +125,8 @@ std::string permissionDenied(const ComRoute& route) {
     return sentence + ": `sudo usermod -aG " + group + " $USER`, then log out and in";
 }
 
+bool isMissingDevice(int error) { return error == ENOENT || error == ENXIO || error == ENODEV || error == EIO; }
+
 // Whether another program keeps the terminal: its lock or its exclusive flag.
 bool heldElsewhere(int descriptor) {
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
@@ -151,7 +153,7 @@ std::string openFailureInWords(const DeviceLayout& layout, int port) {
         const int error = errno;
         if (error == EACCES || error == EPERM) return permissionDenied(route);
         if (error == EBUSY) return inUse(named(route), holders.empty() ? openersOf(route.device) : holders);
-        if (error == ENOENT || error == ENXIO || error == ENODEV)
+        if (isMissingDevice(error))
             return "no such device: " + named(route) + " (" + std::strerror(error) +
                    "); `zarbolink ports` lists the serial devices";
         return "cannot open " + named(route) + ": " + std::strerror(error);
@@ -168,6 +170,14 @@ std::string openFailureInWords(const DeviceLayout& layout, int port) {
     }
     close(descriptor);
     return sentence;
+}
+
+bool reachesNoDevice(const DeviceLayout& layout, int port) {
+    const ComRoute route = routeOf(layout, port);
+    if (route.path.empty()) return true;
+    const int descriptor = open(route.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor >= 0) close(descriptor);
+    return descriptor < 0 && isMissingDevice(errno);
 }
 
 std::string failureInWords(const DeviceLayout& layout, int port, int32_t result, bool firstExchange) {

@@ -15,3 +15,6 @@
 std::string failureInWords(const DeviceLayout& layout, int port, int32_t result, bool firstExchange);
 // Why COM<port> would not open, in words with its path, without the code.
 std::string openFailureInWords(const DeviceLayout& layout, int port);
+// Whether COM<port> leads to no device: no name, or one that no device
+// answers on open (a ttyS node without a UART behind it gives EIO).
+bool reachesNoDevice(const DeviceLayout& layout, int port);

@@ -144,7 +144,7 @@ int findBoard(const ZarboLink& zl, const Options& options) {
         int32_t result = zl.connect(number);
         if (result == 1) result = zl.ping();
         zl.close();
-        if (result == ZARBOLINK_OPEN_FAILED && route.path.empty()) continue;  // nothing there
+        if (result == ZARBOLINK_OPEN_FAILED && reachesNoDevice(options.layout, number)) continue;
         std::cout << portName(number) << "  ";
         if (route.path.empty()) {
             std::cout << "(not under " << options.layout.prefix << ')';
