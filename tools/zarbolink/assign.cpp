@@ -218,8 +218,7 @@ int assignPort(const Options& options, int number, const std::string& given, std
         err << "zarbolink: the name of " << device << " cannot go into a udev rule\n";
         return failed;
     }
-    const bool sameDevice = rule.match == match && (!isSymlink(link) || resolved(link) == device || resolved(link).empty());
-    if (rule.ours && !sameDevice && !options.force) {
+    if (rule.ours && rule.match != match && !options.force) {
         err << "zarbolink: " << com << " is already assigned to " << rule.device << " (" << rule.match
             << "); --force assigns it to " << given << " instead\n";
         return failed;
@@ -234,7 +233,8 @@ int assignPort(const Options& options, int number, const std::string& given, std
     }
     const std::string key = byId.empty() ? "the kernel's name " + fs::path(device).filename().string()
                                           : "the adapter " + fs::path(byId).filename().string();
-    if (udevRuns(layout) && !udevName.empty() && reloadUdev() && resolved(link) == device) {
+    const bool udev = udevRuns(layout) && !udevName.empty();
+    if (udev && reloadUdev() && resolved(link) == device) {
         out << com << " is " << device << ": udev keeps " << link << " on " << key << " (group dialout, mode 0660; rule "
             << rulePathFor(layout, number) << ")\n";
         return succeeded;
@@ -243,7 +243,8 @@ int assignPort(const Options& options, int number, const std::string& given, std
         err << "zarbolink: cannot link " << link << " to " << device << ": " << std::strerror(errno) << '\n';
         return failed;
     }
-    out << com << " is " << device << ": linked " << link << " -> " << device << " directly, since no udev runs here; "
+    out << com << " is " << device << ": linked " << link << " -> " << device << " directly, since "
+        << (udev ? "udev did not make it" : "no udev runs here") << "; "
         << "the link will not survive a replug or a restart (the rule " << rulePathFor(layout, number)
         << " makes it where udev runs, keyed on " << key << ")\n";
     return succeeded;
