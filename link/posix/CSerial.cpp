@@ -1,5 +1,6 @@
-// CSerial over termios. "COMd" names ${ZARBOLINK_DEVICE_PREFIX}(d-1), so COM1
-// is /dev/ttyS0 by default.
+// CSerial over termios. "COMd" names ${ZARBOLINK_ASSIGNED_DIR}/COMd when that
+// exists (zarbolink assign puts it there), else ${ZARBOLINK_DEVICE_PREFIX}(d-1),
+// so COM1 is /dev/ttyS0 by default.
 #include "../CSerial.h"
 
 #include <fcntl.h>
@@ -11,12 +12,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <new>
-#include <string>
 
 #ifndef ZARBOLINK_DEVICE_PREFIX
 #define ZARBOLINK_DEVICE_PREFIX "/dev/ttyS"
+#endif
+#ifndef ZARBOLINK_ASSIGNED_DIR
+#define ZARBOLINK_ASSIGNED_DIR "/dev/zarbolink"
 #endif
 
 struct CSerial::Port {
@@ -31,11 +37,27 @@ int lastError() { return errno != 0 ? errno : EIO; }
 // from inside it would bind to that export; the system call avoids the name.
 void closeDescriptor(int descriptor) { syscall(SYS_close, descriptor); }
 
+constexpr char assignedPrefix[] = ZARBOLINK_ASSIGNED_DIR "/COM";
+constexpr char devicePrefix[] = ZARBOLINK_DEVICE_PREFIX;
+// Either name with its digit and terminator; sized here so that Open allocates
+// nothing for it.
+using DevicePath = std::array<char, std::max(sizeof(assignedPrefix), sizeof(devicePrefix)) + 1>;
+
+// Writes prefix, then digit, then the terminator into path.
+void composePath(DevicePath& path, const char* prefix, size_t prefixLength, char digit) {
+    std::memcpy(path.data(), prefix, prefixLength);
+    path[prefixLength] = digit;
+    path[prefixLength + 1] = '\0';
+}
+
 // Accepts exactly "COM" and one digit 1-9; anything else names no device.
-bool devicePath(const char* deviceName, std::string& path) {
-    const std::string name(deviceName);
-    if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' || name[3] > '9') return false;
-    path = ZARBOLINK_DEVICE_PREFIX + std::to_string(name[3] - '1');
+// COMd is the assigned name when one exists, else the prefix followed by d-1.
+bool devicePath(const char* deviceName, DevicePath& path) {
+    if (std::strncmp(deviceName, "COM", 3) != 0 || deviceName[3] < '1' || deviceName[3] > '9' || deviceName[4] != '\0')
+        return false;
+    composePath(path, assignedPrefix, sizeof(assignedPrefix) - 1, deviceName[3]);
+    if (access(path.data(), F_OK) == 0) return true;
+    composePath(path, devicePrefix, sizeof(devicePrefix) - 1, static_cast<char>(deviceName[3] - 1));
     return true;
 }
 
@@ -98,9 +120,9 @@ long millisecondsSince(const timespec& start) {
 int32_t CSerial::Open(const char* deviceName, uint32_t, uint32_t) {
     // The kernel sizes its own queues; the requested sizes need no setting.
     if (port != nullptr) return EBUSY;
-    std::string path;
+    DevicePath path;
     if (!devicePath(deviceName, path)) return ENOENT;
-    const int descriptor = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int descriptor = open(path.data(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) return lastError();
     int32_t error = isatty(descriptor) ? takeExclusiveUse(descriptor) : ENOTTY;
     if (error == 0) {

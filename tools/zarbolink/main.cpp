@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "assign.h"
+#include "diagnosis.h"
+#include "help.h"
 #include "library.h"
 #include "options.h"
 #include "ports.h"
+#include "portsOutput.h"
 #include "watch.h"
 
 namespace {
@@ -16,40 +20,26 @@ constexpr int succeeded = 0;
 constexpr int failed = 1;
 constexpr int usageError = 2;
 
-constexpr const char* usageText = R"(usage: zarbolink [-p N] [--lib FILE] [--prefix PATH] COMMAND
-
-Commands:
-  ping                 ask the board to answer
-  beep                 sound the beeper
-  led on|off           switch the user LED
-  sensor N [--max|--min]
-                       print the reading of sensor N (1 to 8), or its running
-                       maximum or minimum
-  motor on|off|reverse|thisway|thatway|coast
-                       drive the motor
-  power P              set the motor power, 0 to 7
-  talk M               send the motor selection byte M
-  watch [--count N] [--interval MS]
-                       show all eight sensors until Ctrl-C (or N samples)
-  ports                list the COM numbers that name a serial device
-  find                 ping each of them and say where a board answers
-
-Options:
-  -p, --port N         COM port number, 1 to 9 (default 1)
-  --lib FILE           the ZarboLink library to load (default: the installed
-                       one, else the one of this build)
-  --prefix PATH        where ports and find look: COMd is PATH followed by d-1
-                       (default )" ZARBOLINK_DEVICE_PREFIX R"(, as the library is built)
-)";
-
 std::string portName(int port) { return "COM" + std::to_string(port); }
 
-void requireNoArgument(const std::vector<std::string>& words) {
-    if (words.size() != 1) throw UsageError(words[0] + " takes no argument");
+void requireArguments(const std::vector<std::string>& words, size_t count, const std::string& what) {
+    if (words.size() != count + 1) throw UsageError(words[0] + " takes " + what);
 }
 
-int reportFailure(const std::string& where, int32_t result) {
-    std::cerr << "zarbolink: " << where << ": " << zarbolink_strerror(result) << '\n';
+// Options that belong to one command are refused with any other.
+void requireOptionsFit(const Options& options) {
+    const std::string& command = options.words[0];
+    auto onlyWith = [&](bool given, const char* option, const char* owner) {
+        if (given && command != owner) throw UsageError(std::string(option) + " belongs to " + owner);
+    };
+    onlyWith(!options.readMode.empty(), "--max and --min", "sensor");
+    onlyWith(options.json, "--json", "ports");
+    onlyWith(options.list, "--list", "assign");
+    onlyWith(options.force, "--force", "assign");
+}
+
+int reportFailure(const Options& options, int32_t result, bool firstExchange) {
+    std::cerr << "zarbolink: " << failureInWords(options.layout, options.port, result, firstExchange) << '\n';
     return failed;
 }
 
@@ -89,16 +79,17 @@ Exchange withArgument(int32_t (*const ZarboLink::*function)(int32_t), int32_t ar
             [done](int32_t) { return done; }};
 }
 
+// Every argument is checked here, before the port is opened.
 Exchange planExchange(const Options& options) {
     const std::vector<std::string>& words = options.words;
     const std::string& command = words[0];
     const std::string port = portName(options.port) + ": ";
     auto argument = [&](const char* what) {
-        if (words.size() != 2) throw UsageError(command + " takes " + what);
+        requireArguments(words, 1, what);
         return words[1];
     };
     if (command == "ping" || command == "beep") {
-        requireNoArgument(words);
+        requireArguments(words, 0, "no argument");
         return command == "ping" ? confirmed(&ZarboLink::ping, port + "board answered")
                                  : confirmed(&ZarboLink::beep, port + "beep");
     }
@@ -109,15 +100,14 @@ Exchange planExchange(const Options& options) {
         throw UsageError("led takes on or off");
     }
     if (command == "motor") return motorExchange(port, argument("an action"));
-    if (command == "sensor") return sensorExchange(options, parseNumber(argument("a sensor number"), "sensor number"));
+    if (command == "sensor") return sensorExchange(options, parseNumber(argument("a sensor number"), "sensor number", 1, 8));
     if (command == "power") {
-        const int32_t level = parseNumber(argument("a power level"), "power level");
+        const int32_t level = parseNumber(argument("a power level"), "power level", 0, 7);
         return withArgument(&ZarboLink::setMotorPower, level, port + "motor power " + std::to_string(level));
     }
     if (command == "talk") {
-        const int32_t selection = parseNumber(argument("a motor selection byte"), "motor selection");
-        return withArgument(&ZarboLink::talk2Motor, selection,
-                            port + "motor selection " + std::to_string(selection & 0xFF));
+        const int32_t selection = parseNumber(argument("a motor selection byte"), "motor selection byte", 0, 255);
+        return withArgument(&ZarboLink::talk2Motor, selection, port + "motor selection " + std::to_string(selection));
     }
     throw UsageError("unknown command " + command);
 }
@@ -126,36 +116,47 @@ int runExchange(const ZarboLink& zl, const Options& options, const Exchange& exc
     int32_t result = zl.connect(options.port);
     if (result == 1) result = exchange.call(zl);
     zl.close();
-    if (result < 0) return reportFailure(portName(options.port), result);
+    if (result < 0) return reportFailure(options, result, true);
     std::cout << exchange.describe(result) << '\n';
     return succeeded;
 }
 
 int showPorts(const Options& options) {
-    const std::vector<PortEntry> ports = listPorts(options.prefix);
-    if (ports.empty()) {
-        std::cerr << "zarbolink: no serial device at " << devicePathFor(options.prefix, 1) << " to "
-                  << devicePathFor(options.prefix, 9) << '\n';
+    const std::vector<SerialDevice> devices = listSerialDevices(options.layout);
+    if (options.json) {
+        printPortsJson(std::cout, devices);
+        return succeeded;
+    }
+    if (devices.empty()) {
+        std::cerr << "zarbolink: no serial device found\n";
         return failed;
     }
-    for (const PortEntry& port : ports) {
-        std::cout << portName(port.number) << "  " << port.path;
-        if (!port.target.empty()) std::cout << " -> " << port.target;
-        if (!port.byId.empty()) std::cout << "  (" << port.byId << ')';
-        std::cout << '\n';
-    }
+    printPorts(std::cout, devices, options.layout);
     return succeeded;
 }
 
+// Pings what the library itself opens for each COM number; the layout only
+// names the device behind it.
 int findBoard(const ZarboLink& zl, const Options& options) {
     std::vector<int> found;
-    for (const PortEntry& port : listPorts(options.prefix)) {
-        int32_t result = zl.connect(port.number);
+    for (int number = 1; number <= 9; ++number) {
+        const ComRoute route = routeOf(options.layout, number);
+        int32_t result = zl.connect(number);
         if (result == 1) result = zl.ping();
         zl.close();
-        std::cout << portName(port.number) << "  " << port.path << ": "
-                  << (result == 1 ? "board answered" : zarbolink_strerror(result)) << '\n';
-        if (result == 1) found.push_back(port.number);
+        if (result == ZARBOLINK_OPEN_FAILED && reachesNoDevice(options.layout, number)) continue;
+        std::cout << portName(number) << "  ";
+        if (route.path.empty()) {
+            std::cout << "(not under " << options.layout.prefix << ')';
+        } else {
+            std::cout << route.path;
+            if (!route.device.empty() && route.device != route.path) std::cout << " -> " << route.device;
+        }
+        std::cout << ": ";
+        if (result == 1) std::cout << "board answered\n";
+        else if (result == ZARBOLINK_OPEN_FAILED) std::cout << openFailureInWords(options.layout, number) << " (-101)\n";
+        else std::cout << zarbolink_strerror(result) << '\n';
+        if (result == 1) found.push_back(number);
     }
     if (found.empty()) {
         std::cerr << "zarbolink: no board answered\n";
@@ -165,16 +166,34 @@ int findBoard(const ZarboLink& zl, const Options& options) {
     return succeeded;
 }
 
+int runAssignment(const Options& options) {
+    const std::vector<std::string>& words = options.words;
+    if (words[0] == "assign" && options.list) {
+        requireArguments(words, 0, "no argument with --list");
+        return listAssignments(options.layout, std::cout);
+    }
+    if (words[0] == "unassign") {
+        requireArguments(words, 1, "a COM number, e.g. COM3");
+        return unassignPort(options, parseComName(words[1]), std::cout, std::cerr);
+    }
+    requireArguments(words, 2, "a COM number and a device, e.g. COM3 /dev/ttyUSB0");
+    return assignPort(options, parseComName(words[1]), words[2], std::cout, std::cerr);
+}
+
 using Task = std::function<int(const ZarboLink&)>;
 
 Task planTask(const Options& options) {
     const std::string& command = options.words[0];
-    if (command == "find" || command == "watch") {
-        requireNoArgument(options.words);
-        if (command == "find") return [&options](const ZarboLink& zl) { return findBoard(zl, options); };
+    if (command == "find") {
+        requireArguments(options.words, 0, "no argument");
+        return [&options](const ZarboLink& zl) { return findBoard(zl, options); };
+    }
+    if (command == "watch") {
+        requireArguments(options.words, 0, "no argument");
         return [&options](const ZarboLink& zl) {
-            const int32_t result = watchSensors(zl, options);
-            return result < 0 ? reportFailure(portName(options.port), result) : succeeded;
+            long readings = 0;
+            const int32_t result = watchSensors(zl, options, readings);
+            return result < 0 ? reportFailure(options, result, readings == 0) : succeeded;
         };
     }
     const Exchange exchange = planExchange(options);
@@ -193,23 +212,42 @@ int runWithLibrary(const Options& options, const Task& task) {
     return status;
 }
 
+int run(const Options& options) {
+    if (options.version) {
+        std::cout << "zarbolink " << ZARBOLINK_VERSION_STRING << '\n';
+        return succeeded;
+    }
+    if (options.help && options.words.empty()) {
+        std::cout << usageText();
+        return succeeded;
+    }
+    if (options.words.empty()) throw UsageError("no command given");
+    const std::string& command = options.words[0];
+    if (options.help) {
+        const std::string help = commandHelp(command);
+        if (help.empty()) throw UsageError("unknown command " + command);
+        std::cout << help;
+        return succeeded;
+    }
+    requireOptionsFit(options);
+    if (command == "ports") {
+        requireArguments(options.words, 0, "no argument");
+        return showPorts(options);
+    }
+    if (command == "assign" || command == "unassign") return runAssignment(options);
+    return runWithLibrary(options, planTask(options));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    Options options;
     try {
-        const Options options = parseOptions(argc, argv);
-        if (options.help) {
-            std::cout << usageText;
-            return succeeded;
-        }
-        if (options.words.empty()) throw UsageError("no command given");
-        if (options.words[0] == "ports") {
-            requireNoArgument(options.words);
-            return showPorts(options);
-        }
-        return runWithLibrary(options, planTask(options));
+        options = parseOptions(argc, argv);
+        return run(options);
     } catch (const UsageError& error) {
-        std::cerr << "zarbolink: " << error.what() << "\n" << usageText;
+        const std::string help = options.words.empty() ? std::string() : commandHelp(options.words[0]);
+        std::cerr << "zarbolink: " << error.what() << '\n' << (help.empty() ? usageText() : help);
         return usageError;
     }
 }

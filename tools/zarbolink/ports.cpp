@@ -1,6 +1,11 @@
 #include "ports.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -12,28 +17,126 @@ std::string resolvedPath(const fs::path& path) {
     return error ? std::string() : resolved.string();
 }
 
-// udev's stable names are symlinks to the device; find the one behind ours.
-std::string byIdNameOf(const std::string& device, const std::string& byIdDirectory) {
+bool isCharacterDevice(const std::string& path) {
     std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(byIdDirectory, error)) {
-        if (resolvedPath(entry.path()) == device) return entry.path().string();
+    return fs::is_character_file(path, error);
+}
+
+// The first line of a sysfs attribute, empty when it cannot be read.
+std::string attribute(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool isSerialName(const std::string& name) {
+    static const std::regex serial("(ttyS|ttyUSB|ttyACM|ttyAMA|rfcomm)[0-9]+");
+    return std::regex_match(name, serial);
+}
+
+// A ttyS node exists for every possible UART; type 0 means none is there.
+bool isPresent(const fs::path& ttyEntry, const std::string& name) {
+    if (name.rfind("ttyS", 0) != 0) return true;
+    const std::string type = attribute(ttyEntry / "type");
+    return !type.empty() && type != "0";
+}
+
+// The USB device above the tty in sysfs, the first parent with an idVendor.
+std::optional<UsbIdentity> usbIdentityOf(const fs::path& ttyEntry, const std::string& sysfsRoot) {
+    const std::string root = resolvedPath(sysfsRoot);
+    fs::path directory = resolvedPath(ttyEntry);
+    while (!directory.empty() && directory.string().size() > root.size()) {
+        if (fs::exists(directory / "idVendor")) {
+            return UsbIdentity{attribute(directory / "idVendor"), attribute(directory / "idProduct"),
+                               attribute(directory / "manufacturer"), attribute(directory / "product"),
+                               attribute(directory / "serial")};
+        }
+        directory = directory.parent_path();
     }
-    return {};
+    return std::nullopt;
+}
+
+// The name of a device under /dev that sysfs lists: the resolved node where it
+// exists, else the plain name.
+std::string deviceNameOf(const std::string& ttyName) {
+    const std::string path = "/dev/" + ttyName;
+    const std::string resolved = resolvedPath(path);
+    return resolved.empty() ? path : resolved;
 }
 
 }  // namespace
 
-std::string devicePathFor(const std::string& prefix, int number) { return prefix + std::to_string(number - 1); }
+std::string prefixPathFor(const DeviceLayout& layout, int number) { return layout.prefix + std::to_string(number - 1); }
 
-std::vector<PortEntry> listPorts(const std::string& prefix, const std::string& byIdDirectory) {
-    std::vector<PortEntry> ports;
-    for (int number = 1; number <= 9; ++number) {
-        const std::string path = devicePathFor(prefix, number);
-        std::error_code error;
-        if (!fs::is_character_file(path, error)) continue;
-        const std::string device = resolvedPath(path);
-        const std::string target = fs::is_symlink(fs::symlink_status(path, error)) ? device : std::string();
-        ports.push_back({number, path, target, byIdNameOf(device, byIdDirectory)});
+std::string assignedPathFor(const DeviceLayout& layout, int number) {
+    return layout.assignedDirectory + "/COM" + std::to_string(number);
+}
+
+ComRoute routeOf(const DeviceLayout& layout, int number) {
+    std::error_code error;
+    const std::string assigned = assignedPathFor(layout, number);
+    if (fs::exists(assigned, error)) return {assigned, "assigned", resolvedPath(assigned)};
+    const std::string prefixed = prefixPathFor(layout, number);
+    if (fs::exists(prefixed, error)) return {prefixed, "prefix", resolvedPath(prefixed)};
+    return {};
+}
+
+std::string byIdNameOf(const DeviceLayout& layout, const std::string& device) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(layout.byIdDirectory, error)) {
+        // udev's links are relative (../../ttyUSB0); a device that is gone
+        // still matches by the name the link holds.
+        std::error_code unreadable;
+        const fs::path target = fs::read_symlink(entry.path(), unreadable);
+        const std::string named = (entry.path().parent_path() / target).lexically_normal().string();
+        if (resolvedPath(entry.path()) == device || (!unreadable && named == device)) return entry.path().string();
     }
-    return ports;
+    return {};
+}
+
+std::vector<SerialDevice> listSerialDevices(const DeviceLayout& layout) {
+    std::vector<SerialDevice> devices;
+    std::error_code error;
+    std::vector<fs::path> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(layout.sysfsRoot) / "class/tty", error)) {
+        const std::string name = entry.path().filename().string();
+        if (isSerialName(name) && isPresent(entry.path(), name)) entries.push_back(entry.path());
+    }
+    // ttyS2 before ttyS10: by kind, then by number.
+    auto sortKey = [](const fs::path& entry) {
+        const std::string name = entry.filename().string();
+        const size_t digits = name.find_first_of("0123456789");
+        return std::make_pair(name.substr(0, digits), std::stol(name.substr(digits)));
+    };
+    std::sort(entries.begin(), entries.end(), [&](const fs::path& a, const fs::path& b) { return sortKey(a) < sortKey(b); });
+    for (const fs::path& entry : entries) {
+        const std::string device = deviceNameOf(entry.filename().string());
+        devices.push_back({device, byIdNameOf(layout, device), usbIdentityOf(entry, layout.sysfsRoot), 0, {}});
+    }
+    // Each COM number to the device it reaches; an assigned one is named first.
+    for (const char* via : {"assigned", "prefix"}) {
+        for (int number = 1; number <= 9; ++number) {
+            const ComRoute route = routeOf(layout, number);
+            if (route.via != via || !isCharacterDevice(route.device)) continue;
+            auto known = std::find_if(devices.begin(), devices.end(),
+                                      [&](const SerialDevice& d) { return d.device == route.device; });
+            if (known == devices.end()) {
+                devices.push_back({route.device, byIdNameOf(layout, route.device), std::nullopt, 0, {}});
+                known = devices.end() - 1;
+            }
+            if (known->com == 0) {
+                known->com = number;
+                known->via = via;
+            }
+        }
+    }
+    return devices;
+}
+
+int freeComNumber(const DeviceLayout& layout) {
+    for (int number = 1; number <= 9; ++number) {
+        if (routeOf(layout, number).path.empty()) return number;
+    }
+    return 0;
 }

@@ -30,7 +30,8 @@ void waitBetweenSamples(std::chrono::milliseconds interval) {
 
 }  // namespace
 
-int32_t watchSensors(const ZarboLink& zl, const Options& options) {
+int32_t watchSensors(const ZarboLink& zl, const Options& options, long& readings) {
+    readings = 0;
     const bool live = isatty(STDOUT_FILENO);
     int32_t result = zl.connect(options.port);
     if (result < 0) return result;
@@ -45,7 +46,10 @@ int32_t watchSensors(const ZarboLink& zl, const Options& options) {
         std::printf("%s%6.1f", live ? "\r" : "", elapsed.count());
         for (int number = 1; number <= 8 && result >= 0; ++number) {
             result = zl.sensor(number);
-            if (result >= 0) std::printf("  %5d", result);
+            if (result >= 0) {
+                std::printf("  %5d", result);
+                ++readings;
+            }
         }
         std::printf(live ? "" : "\n");
         std::fflush(stdout);

@@ -1,0 +1,75 @@
+#include "portsOutput.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+std::string jsonString(const std::string& text) {
+    std::string quoted = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            quoted += escaped;
+        } else {
+            quoted += static_cast<char>(c);
+        }
+    }
+    return quoted + '"';
+}
+
+std::string jsonStringOrNull(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
+
+std::string comText(const SerialDevice& device, const DeviceLayout& layout) {
+    const std::string com = "COM" + std::to_string(device.com);
+    if (device.via == "assigned") return com + " (assigned)";
+    if (device.via == "prefix")
+        return com + " (" + std::filesystem::path(prefixPathFor(layout, device.com)).filename().string() + ")";
+    const int free = freeComNumber(layout);
+    if (free == 0) return "no COM number, and COM1 to COM9 are all taken";
+    return "no COM number: `zarbolink assign COM" + std::to_string(free) + " " + device.device + "`";
+}
+
+}  // namespace
+
+void printPorts(std::ostream& out, const std::vector<SerialDevice>& devices, const DeviceLayout& layout) {
+    for (const SerialDevice& device : devices) {
+        out << device.device << ": " << comText(device, layout) << '\n';
+        if (device.usb) {
+            const UsbIdentity& usb = *device.usb;
+            out << "    USB " << usb.vendorId << ':' << usb.productId;
+            for (const std::string* text : {&usb.manufacturer, &usb.product}) {
+                if (!text->empty()) out << ", " << *text;
+            }
+            if (!usb.serial.empty()) out << ", serial " << usb.serial;
+            out << '\n';
+        }
+        if (!device.byId.empty()) out << "    " << device.byId << '\n';
+    }
+}
+
+void printPortsJson(std::ostream& out, const std::vector<SerialDevice>& devices) {
+    out << '[';
+    const char* separator = "";
+    for (const SerialDevice& device : devices) {
+        out << separator << "\n  {\"device\": " << jsonString(device.device)
+            << ", \"by_id\": " << jsonStringOrNull(device.byId) << ", \"usb\": ";
+        if (device.usb) {
+            const UsbIdentity& usb = *device.usb;
+            out << "{\"vid\": " << jsonString(usb.vendorId) << ", \"pid\": " << jsonString(usb.productId)
+                << ", \"manufacturer\": " << jsonStringOrNull(usb.manufacturer)
+                << ", \"product\": " << jsonStringOrNull(usb.product)
+                << ", \"serial\": " << jsonStringOrNull(usb.serial) << '}';
+        } else {
+            out << "null";
+        }
+        out << ", \"com\": " << (device.com == 0 ? "null" : std::to_string(device.com))
+            << ", \"com_via\": " << jsonStringOrNull(device.via) << '}';
+        separator = ",";
+    }
+    out << (devices.empty() ? "]\n" : "\n]\n");
+}
