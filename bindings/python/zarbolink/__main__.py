@@ -55,7 +55,7 @@ def _parser() -> argparse.ArgumentParser:
     commands.add_parser("talk", help="send the motor selection byte").add_argument(
         "selection", type=_ranged(0, 255, "motor selection"))
     watch = commands.add_parser("watch", help="show all eight sensors until Ctrl-C (or N samples)")
-    watch.add_argument("--count", type=_not_negative("count"), default=0, help="samples, 0 for no end")
+    watch.add_argument("--count", type=_not_negative("count"), help="samples to take (default: until Ctrl-C)")
     watch.add_argument("--interval", type=_not_negative("interval"), default=500, help="milliseconds between")
     commands.add_parser("ports", help="list the serial devices and their COM numbers").add_argument(
         "--json", action="store_true")
@@ -95,7 +95,7 @@ def _watch(board: Board, options: argparse.Namespace) -> None:
     start = time.monotonic()
     sample = 0
     try:
-        while sample != options.count or options.count == 0:
+        while options.count is None or sample < options.count:
             if sample > 0:
                 time.sleep(options.interval / 1000)
             readings = [board.sensor(number) for number in range(1, 9)]
