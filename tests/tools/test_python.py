@@ -126,7 +126,9 @@ def as_nobody(code):
     package = os.path.dirname(os.path.dirname(zarbolink.__file__))
     return subprocess.run(
         ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable, "-c", code],
-        env={"PYTHONPATH": package, "PYTHONDONTWRITEBYTECODE": "1"}, capture_output=True, text=True, timeout=30)
+        env={"PYTHONPATH": package, "PYTHONDONTWRITEBYTECODE": "1",
+             **{name: value for name, value in os.environ.items() if name.endswith("SAN_OPTIONS")}},
+        capture_output=True, text=True, timeout=30)
 
 
 class FailureWordsTest(unittest.TestCase):

@@ -118,7 +118,7 @@ class Board:
 
     @property
     def closed(self) -> bool:
-        """Whether close() was called (or another Board took the port since)."""
+        """Whether the connection is closed: by close(), or by leaving the with block."""
         return _current is not self._connection
 
     def __enter__(self) -> "Board":
