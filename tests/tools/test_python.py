@@ -1,6 +1,7 @@
 """The Python package against zarbo-sim."""
 
 import gc
+import grp
 import os
 import subprocess
 import sys
@@ -191,15 +192,16 @@ class FailureWordsTest(unittest.TestCase):
             self.skipTest("cannot run as nobody here: %s" % probe.stderr.strip())
         with Simulator():
             device = os.path.realpath(device_path(1))
-            os.chmod(device, 0o600)  # the pty: root's alone, as a UART is dialout's
+            os.chown(device, 0, grp.getgrnam("dialout").gr_gid)  # the pty as udev leaves a UART
+            os.chmod(device, 0o660)
             run = as_nobody(
                 "import zarbolink\ntry:\n    zarbolink.Board(1, %r, %r, %r)\n"
                 "except zarbolink.ZarboLinkError as e:\n    print(e)" % (LIBRARY, DEVICE_PREFIX, ASSIGNED_DIR))
         if "cannot open shared object" in run.stderr or "Permission denied: '" in run.stderr:
             self.skipTest("nobody cannot read the build tree: %s" % run.stderr.strip())
         self.assertEqual(run.stderr, "")
-        self.assertRegex(run.stdout, "^COM1 \\(%s\\): permission denied: it belongs to root, group (tty|root), "
-                         "mode crw-------; to join its group run `sudo usermod -aG (tty|root) \\$USER`, "
+        self.assertRegex(run.stdout, "^COM1 \\(%s\\): permission denied: it belongs to root, group dialout, "
+                         "mode crw-rw----; to join its group run `sudo usermod -aG dialout \\$USER`, "
                          "then log out and in \\(-101\\)\n$" % device_path(1))
 
     def test_library_without_its_own_close_is_refused(self):

@@ -113,9 +113,7 @@ def _com_text(entry: dict, options: argparse.Namespace) -> str:
         return "COM%d (assigned)" % entry["com"]
     if entry["com_via"] == "prefix":
         return "COM%d (%s)" % (entry["com"], os.path.basename("%s%d" % (ports.device_prefix(options.prefix), entry["com"] - 1)))
-    taken = {e["com"] for e in Board.ports(prefix=options.prefix, assigned_dir=options.assigned_dir)}
-    free = [n for n in range(1, 10) if n not in taken and not os.path.exists(
-        ports.com_device(n, options.prefix, options.assigned_dir))]
+    free = [n for n in range(1, 10) if not os.path.exists(ports.com_device(n, options.prefix, options.assigned_dir))]
     if not free:
         return "no COM number, and COM1 to COM9 are all taken"
     return "no COM number: `zarbolink assign COM%d %s`" % (free[0], entry["device"])

@@ -28,11 +28,16 @@ def _name(lookup, number: int) -> str:
 
 
 def _permission_words(device: str) -> str:
-    status = os.stat(device)
+    try:
+        status = os.stat(device)
+    except OSError:  # a folder on the way is closed to us
+        return "permission denied"
     group = _name(grp.getgrgid, status.st_gid)
-    return ("permission denied: it belongs to %s, group %s, mode %s; to join its group run "
-            "`sudo usermod -aG %s $USER`, then log out and in" % (
-                _name(pwd.getpwuid, status.st_uid), group, stat.filemode(status.st_mode), group))
+    words = "permission denied: it belongs to %s, group %s, mode %s" % (
+        _name(pwd.getpwuid, status.st_uid), group, stat.filemode(status.st_mode))
+    if group == "root":  # joining root's group is no fix
+        return words + "; ask the administrator to give it the group dialout"
+    return words + "; to join its group run `sudo usermod -aG %s $USER`, then log out and in" % group
 
 
 def holders(device: str, ignored: Optional[int] = None) -> List[Tuple[int, str]]:
@@ -66,7 +71,10 @@ def holders(device: str, ignored: Optional[int] = None) -> List[Tuple[int, str]]
 
 def _lockers(device: str) -> List[int]:
     """The processes that hold a flock on device, from /proc/locks."""
-    status = os.stat(device)
+    try:
+        status = os.stat(device)
+    except OSError:
+        return []
     node = "%02x:%02x:%d" % (os.major(status.st_dev), os.minor(status.st_dev), status.st_ino)
     try:
         with open("/proc/locks", encoding="utf-8") as locks:
