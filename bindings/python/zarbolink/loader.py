@@ -21,10 +21,14 @@ EXPORTS = {
 EXPORT_VERSION = b"ZARBOLINK_1"
 
 
-def _windows_functions(path: str) -> dict:
-    # 32-bit builds export __stdcall functions; WinDLL calls them so.
-    handle = ctypes.WinDLL(path)
-    functions = {}
+def library_loader() -> type:
+    """The ctypes class that loads the library: WinDLL on Windows, whose
+    32-bit DLL exports __stdcall functions, else CDLL (RTLD_LOCAL)."""
+    return ctypes.WinDLL if os.name == "nt" else ctypes.CDLL
+
+
+def _windows_functions(handle: ctypes.CDLL) -> dict:
+    functions = {"_handle": handle}
     for name, arguments in EXPORTS.items():
         function = getattr(handle, name, None)
         if function is not None:
@@ -34,8 +38,7 @@ def _windows_functions(path: str) -> dict:
     return functions
 
 
-def _posix_functions(path: str) -> dict:
-    handle = ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_LOCAL)
+def _posix_functions(handle: ctypes.CDLL) -> dict:
     dlvsym = ctypes.CDLL(None).dlvsym
     dlvsym.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
     dlvsym.restype = ctypes.c_void_p
@@ -48,15 +51,19 @@ def _posix_functions(path: str) -> dict:
     return functions
 
 
-def load(path: str) -> types.SimpleNamespace:
-    """Loads the library at path (or a bare name the system's loader finds).
-
-    Returns an object with one attribute per export, each taking and
-    returning 32-bit ints. Raises OSError when the file cannot be loaded or
-    lacks any of the 19 exports of its own.
-    """
-    functions = _windows_functions(path) if os.name == "nt" else _posix_functions(path)
+def exports_of(handle: ctypes.CDLL) -> types.SimpleNamespace:
+    """The 19 functions of a library that library_loader() loaded, each
+    taking and returning 32-bit ints, as attributes named like the exports.
+    Raises OSError when the library lacks any of them of its own."""
+    functions = _windows_functions(handle) if os.name == "nt" else _posix_functions(handle)
     missing = [name for name in EXPORTS if name not in functions]
     if missing:
-        raise OSError("%s is not a ZarboLink library: it has no %s of its own" % (path, ", ".join(missing)))
+        raise OSError("%s is not a ZarboLink library: it has no %s of its own" % (handle._name, ", ".join(missing)))
     return types.SimpleNamespace(**functions)
+
+
+def load(path: str) -> types.SimpleNamespace:
+    """Loads the library at path (or a bare name the system's loader finds)
+    and returns exports_of() it. Raises OSError when the file cannot be
+    loaded or lacks any of the 19 exports of its own."""
+    return exports_of(library_loader()(path))
