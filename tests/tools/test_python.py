@@ -1,15 +1,21 @@
 """The Python package against zarbo-sim."""
 
+import gc
+import grp
 import os
 import subprocess
+import sys
 import unittest
 
 import zarbolink
-from simulator import LIBRARY, Simulator
+from simulator import DEVICE_PREFIX, LIBRARY, Simulator, device_path
+
+# Where the test library looks for assigned COM names.
+ASSIGNED_DIR = os.path.join(os.path.dirname(DEVICE_PREFIX), "assigned")
 
 
 def board(port=1):
-    return zarbolink.Board(port=port, library=LIBRARY)
+    return zarbolink.Board(port=port, library=LIBRARY, prefix=DEVICE_PREFIX, assigned_dir=ASSIGNED_DIR)
 
 
 class CommandsTest(unittest.TestCase):
@@ -25,7 +31,7 @@ class CommandsTest(unittest.TestCase):
             (lambda b: b.beep(), "beep: beep number 1"),
             (lambda b: b.led_on(), "LED on"),
             (lambda b: b.led_off(), "LED off"),
-            (lambda b: b.talk_to_motor(0x103), "talk2Motor: motor selection 0x03"),
+            (lambda b: b.talk_to_motor(0xF3), "talk2Motor: motor selection 0xF3"),
             (lambda b: b.set_motor_power(5), "power 5: motor off, thisway, power 5"),
             (lambda b: b.motor_on(), "motor on: motor on, thisway"),
             (lambda b: b.motor_thatway(), "motor thatway: motor on, thatway"),
@@ -52,24 +58,51 @@ class CommandsTest(unittest.TestCase):
             self.assertLessEqual(b.sensor_min(1), min(readings))
             self.assertGreaterEqual(b.sensor_max(1), max(readings))
 
-    def test_range_errors_carry_code_and_words(self):
+    def test_arguments_are_checked_before_any_call(self):
+        range_error = zarbolink.ZarboLinkError
         cases = [
-            (lambda b: b.sensor(0), zarbolink.SENSOR_OUT_OF_RANGE, "sensor number must be 1 to 8 (-210)"),
-            (lambda b: b.sensor_min(9), zarbolink.SENSOR_OUT_OF_RANGE, "sensor number must be 1 to 8 (-210)"),
-            (lambda b: b.set_motor_power(8), zarbolink.POWER_OUT_OF_RANGE, "motor power must be 0 to 7 (-115)"),
+            (lambda b: b.sensor(0), range_error, "sensor number must be 1 to 8 (-210)"),
+            (lambda b: b.sensor_min(9), range_error, "sensor number must be 1 to 8 (-210)"),
+            # 2**32 + 3 would reach the library as 3 if it were passed on.
+            (lambda b: b.sensor(2**32 + 3), range_error, "sensor number must be 1 to 8 (-210)"),
+            (lambda b: b.sensor_max(-2**31 - 1), range_error, "sensor number must be 1 to 8 (-210)"),
+            (lambda b: b.set_motor_power(8), range_error, "motor power must be 0 to 7 (-115)"),
+            (lambda b: b.set_motor_power(2**32 + 5), range_error, "motor power must be 0 to 7 (-115)"),
+            (lambda b: b.sensor(True), TypeError, "sensor number must be an integer, not a bool"),
+            (lambda b: b.sensor("3"), TypeError, "sensor number must be an integer, not str"),
+            (lambda b: b.sensor(3.0), TypeError, "sensor number must be an integer, not float"),
+            (lambda b: b.set_motor_power(False), TypeError, "power level must be an integer, not a bool"),
+            (lambda b: b.talk_to_motor(256), ValueError, "motor selection must be 0 to 255, not 256"),
+            (lambda b: b.talk_to_motor(-1), ValueError, "motor selection must be 0 to 255, not -1"),
         ]
         with board() as b:
-            for call, code, words in cases:
-                with self.assertRaises(zarbolink.ZarboLinkError) as raised:
+            for call, error, words in cases:
+                with self.subTest(words=words), self.assertRaises(error) as raised:
                     call(b)
-                self.assertEqual(raised.exception.code, code)
                 self.assertEqual(str(raised.exception), words)
-            b.ping()  # still usable after each failure
+            b.ping()  # still usable after each refusal
+        self.assertEqual(self.simulator.commands_logged()[-1], "ping")
+        self.assertEqual(len(self.simulator.commands_logged()), 1)  # nothing else reached the board
+        for port, error in [(0, ValueError), (10, ValueError), (True, TypeError), ("1", TypeError)]:
+            with self.subTest(port=port), self.assertRaises(error):
+                board(port)
+
+    def test_error_is_an_os_error_with_code_port_and_device(self):
+        with board() as b, self.assertRaises(OSError) as raised:
+            b.sensor(9)
+        error = raised.exception
+        self.assertIsInstance(error, zarbolink.ZarboLinkError)
+        self.assertEqual((error.code, error.errno, error.port, error.device),
+                         (zarbolink.SENSOR_OUT_OF_RANGE, zarbolink.SENSOR_OUT_OF_RANGE, 1, device_path(1)))
 
     def test_second_board_is_refused_until_the_first_closes(self):
         first = board()
-        with self.assertRaisesRegex(zarbolink.BoardInUseError, "already open on COM1.*one connection per process"):
+        with self.assertRaises(zarbolink.BoardInUseError) as raised:
             board()
+        self.assertIsInstance(raised.exception, zarbolink.ZarboLinkError)
+        self.assertEqual(raised.exception.code, zarbolink.OPEN_FAILED)
+        self.assertRegex(str(raised.exception), "already connected in this process.*close\\(\\) it first \\(-101\\)")
+        first.close()
         first.close()
         with board() as second:
             second.ping()
@@ -77,23 +110,103 @@ class CommandsTest(unittest.TestCase):
             first.ping()
         self.assertEqual(raised.exception.code, zarbolink.WRITE_FAILED)
 
+    def test_dropped_board_releases_the_port(self):
+        dropped = board()
+        del dropped
+        looped = board()
+        looped.itself = looped  # only the garbage collector can free it
+        del looped
+        with board() as b:
+            b.ping()
+        gc.collect()
+        self.assertEqual(self.simulator.commands_logged(), ["ping"])
+
+
+def as_nobody(code):
+    """Runs Python code as the unprivileged user nobody; the result of the run."""
+    package = os.path.dirname(os.path.dirname(zarbolink.__file__))
+    return subprocess.run(
+        ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable, "-c", code],
+        env={"PYTHONPATH": package, "PYTHONDONTWRITEBYTECODE": "1",
+             **{name: value for name, value in os.environ.items() if name.endswith("SAN_OPTIONS")}},
+        capture_output=True, text=True, timeout=30)
+
 
 class FailureWordsTest(unittest.TestCase):
-    def test_silent_board(self):
-        with Simulator("--silent"), board() as b:
-            with self.assertRaises(zarbolink.ZarboLinkError) as raised:
-                b.ping()
-        self.assertEqual(raised.exception.code, zarbolink.NO_REPLY)
-        self.assertEqual(str(raised.exception), "no reply from the board within 100 ms (-107)")
+    """Each reason a port will not open, or a board does not answer, in its own words."""
 
-    def test_port_that_does_not_exist(self):
+    def assert_open_fails(self, port, words):
         with self.assertRaises(zarbolink.ZarboLinkError) as raised:
-            board(port=7)
+            board(port)
         self.assertEqual(raised.exception.code, zarbolink.OPEN_FAILED)
-        self.assertEqual(str(raised.exception), "could not open the serial port (-101)")
+        self.assertEqual((raised.exception.port, raised.exception.device), (port, device_path(port)))
+        self.assertRegex(str(raised.exception), words)
+
+    def test_silent_board_on_the_first_command_and_later(self):
+        with Simulator("--silent"), board() as b:
+            for expected in ["no reply from the board on COM1 \\(%s\\): is it switched on and on this port\\? "
+                             "`zarbolink find` looks on every port \\(-107\\)" % device_path(1),
+                             "no reply from the board within 100 ms \\(-107\\)"]:
+                with self.assertRaises(zarbolink.ZarboLinkError) as raised:
+                    b.ping()
+                self.assertEqual(raised.exception.code, zarbolink.NO_REPLY)
+                self.assertRegex(str(raised.exception), "^" + expected + "$")
+
+    def test_no_such_device(self):
+        self.assert_open_fails(7, "^COM7 \\(%s\\): no such device; `zarbolink ports` lists" % device_path(7))
         with Simulator(port=7):
             with board(port=7) as b:  # the failed attempt held nothing
                 b.ping()
+
+    def test_not_a_serial_terminal(self):
+        link = device_path(6)
+        with open(link + ".file", "w"):
+            pass
+        self.addCleanup(os.unlink, link + ".file")
+        os.symlink(link + ".file", link)
+        self.addCleanup(os.unlink, link)
+        self.assert_open_fails(6, "^COM6 \\(%s\\): not a serial terminal \\(-101\\)$" % link)
+
+    def test_in_use_by_another_process(self):
+        with Simulator():
+            holder = subprocess.Popen(
+                [sys.executable, "-c", "import sys, zarbolink\n"
+                 "b = zarbolink.Board(1, %r, %r, %r)\nprint('open', flush=True)\nsys.stdin.read()"
+                 % (LIBRARY, DEVICE_PREFIX, ASSIGNED_DIR)],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            self.addCleanup(holder.wait)
+            self.addCleanup(holder.stdin.close)
+            self.assertEqual(holder.stdout.readline(), "open\n")
+            self.assert_open_fails(1, "^COM1 \\(.*\\): in use by process %d \\(python3\\) \\(-101\\)$" % holder.pid)
+
+    def test_already_connected_in_this_process_by_another_loader(self):
+        with Simulator():
+            other = zarbolink.loader.load(LIBRARY)
+            self.assertEqual(other.connect(1), 1)
+            self.addCleanup(other.close)
+            self.assert_open_fails(1, "^COM1 \\(.*\\): already connected in this process \\(-101\\)$")
+
+    def test_permission_denied_as_an_unprivileged_user(self):
+        probe = as_nobody("print('ok')")
+        if probe.returncode != 0:
+            self.skipTest("cannot run as nobody here: %s" % probe.stderr.strip())
+        with Simulator():
+            device = os.path.realpath(device_path(1))
+            os.chown(device, 0, grp.getgrnam("dialout").gr_gid)  # the pty as udev leaves a UART
+            os.chmod(device, 0o660)
+            run = as_nobody(
+                "import zarbolink\ntry:\n    zarbolink.Board(1, %r, %r, %r)\n"
+                "except zarbolink.ZarboLinkError as e:\n    print(e)" % (LIBRARY, DEVICE_PREFIX, ASSIGNED_DIR))
+        if "cannot open shared object" in run.stderr or "Permission denied: '" in run.stderr:
+            self.skipTest("nobody cannot read the build tree: %s" % run.stderr.strip())
+        self.assertEqual(run.stderr, "")
+        self.assertRegex(run.stdout, "^COM1 \\(%s\\): permission denied: it belongs to root, group dialout, "
+                         "mode crw-rw----; to join its group run `sudo usermod -aG dialout \\$USER`, "
+                         "then log out and in \\(-101\\)\n$" % device_path(1))
+
+    def test_library_without_its_own_close_is_refused(self):
+        with self.assertRaisesRegex(OSError, "is not a ZarboLink library: it has no connect, close of its own"):
+            zarbolink.Board(1, library=os.environ["STUB_WITHOUT_CLOSE"])
 
     def test_words_and_names_match_the_c_header(self):
         table = subprocess.run([os.environ["ERROR_WORDS_PROGRAM"]], check=True, capture_output=True, text=True)

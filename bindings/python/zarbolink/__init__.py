@@ -8,8 +8,11 @@ dependencies).
         board.motor_on()
 
 The library holds one connection per process, so only one Board can be open
-at a time. Failures raise ZarboLinkError, whose code is the library's
-negative result and whose text is the same as zarbolink_strerror() in C.
+at a time. Failures raise ZarboLinkError (an OSError), whose code is the
+library's negative result, with the port and device; its words are those of
+zarbolink_strerror() in C, and for a port that will not open or a board that
+never answers they say why. Board.ports() lists the serial devices;
+`python -m zarbolink` runs the commands of the zarbolink program.
 """
 
 from .board import Board, default_library

@@ -2,23 +2,23 @@
 
 import ctypes
 import ctypes.util
+import gc
+import operator
 import os
 import threading
+import weakref
+from typing import Any, List, Optional
 
-from .errors import OPEN_FAILED, WRITE_FAILED, BoardInUseError, ZarboLinkError
-
-_EXPORTS = {
-    "beep": 0, "connect": 1, "doAdd": 2, "ledOff": 0, "ledOn": 0,
-    "motorCoast": 0, "motorOff": 0, "motorOn": 0, "motorRd": 0,
-    "motorThatway": 0, "motorThisway": 0, "ping": 0, "sensor": 1,
-    "sensorMax": 1, "sensorMin": 1, "setMotorPower": 1, "talk2Motor": 1,
-    "version": 0, "close": 0,
-}
+from . import diagnose, ports
+from .errors import (NO_REPLY, OPEN_FAILED, POWER_OUT_OF_RANGE, SENSOR_OUT_OF_RANGE, WRITE_FAILED,
+                     BoardInUseError, ZarboLinkError)
+from .loader import load
 
 # The library keeps one serial port and one command buffer for the whole
-# process, and takes one call at a time.
-_lock = threading.Lock()
-_open_board = None
+# process, and takes one call at a time. Reentrant, because a finalizer that
+# the garbage collector runs may take it in a thread that already holds it.
+_lock = threading.RLock()
+_current = None  # the open _Connection, if any
 
 
 def default_library():
@@ -28,16 +28,38 @@ def default_library():
     return ctypes.util.find_library("ZarboLink") or "libZarboLink.so"
 
 
-def load(library=None):
-    """Loads the library and declares the 32-bit signatures of its exports."""
-    # 32-bit Windows builds export __stdcall functions.
-    loader = ctypes.WinDLL if os.name == "nt" else ctypes.CDLL
-    handle = loader(library or default_library())
-    for name, arguments in _EXPORTS.items():
-        function = getattr(handle, name)
-        function.argtypes = [ctypes.c_int32] * arguments
-        function.restype = ctypes.c_int32
-    return handle
+def _integer(value: Any, what: str) -> int:
+    """value as an int; bools, strings and floats are refused with TypeError."""
+    if isinstance(value, bool):
+        raise TypeError("%s must be an integer, not a bool" % what)
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError("%s must be an integer, not %s" % (what, type(value).__name__)) from None
+
+
+class _Connection:
+    """What a finalizer needs to release the port: never the Board itself."""
+
+    def __init__(self, library: Any, port: int, device: str) -> None:
+        self.library = library
+        self.port = port
+        self.device = device
+        self.commanded = False  # whether a board command was sent yet
+
+
+def _release(connection: _Connection) -> None:
+    global _current
+    with _lock:
+        if _current is connection:
+            connection.library.close()
+            _current = None
+
+
+def _device_of(port: int, prefix: Optional[str], assigned_dir: Optional[str]) -> str:
+    if os.name == "nt":
+        return r"\\.\COM%d" % port
+    return ports.com_device(port, prefix, assigned_dir)
 
 
 class Board:
@@ -45,96 +67,158 @@ class Board:
 
     The library holds one connection per process: while this Board is open,
     opening another raises BoardInUseError. Use it in a with statement, or
-    call close() when done. Every method raises ZarboLinkError on failure.
+    call close() when done; a Board that is dropped without close() releases
+    the port when it is garbage-collected. Every board method raises
+    ZarboLinkError on failure.
     """
 
-    def __init__(self, port=1, library=None):
-        global _open_board
+    def __init__(self, port: int = 1, library: Optional[str] = None,
+                 prefix: Optional[str] = None, assigned_dir: Optional[str] = None) -> None:
+        """Opens COM<port> (1 to 9) through the library at library (default:
+        the installed one). prefix and assigned_dir tell the error messages
+        which device COM<port> is when the library was built with other
+        folders than /dev/ttyS and /dev/zarbolink (also read from
+        $ZARBOLINK_DEVICE_PREFIX and $ZARBOLINK_ASSIGNED_DIR).
+
+        Raises TypeError or ValueError for a bad port, OSError when the
+        library cannot be loaded, BoardInUseError when a Board is open in this
+        process, ZarboLinkError when the port cannot be opened; its words say
+        why (no such device, permission denied, in use, not a terminal).
+        """
+        global _current
+        port = _integer(port, "port")
+        if not 1 <= port <= 9:
+            raise ValueError("port must be 1 to 9 (COM1 to COM9), not %d" % port)
+        self.port = port
+        self.device = _device_of(port, prefix, assigned_dir)
+        if _current is not None:
+            gc.collect()  # a dropped Board caught in a reference cycle
         with _lock:
-            if _open_board is not None:
-                raise BoardInUseError(
-                    "a Board is already open on COM%d, and the ZarboLink library holds "
-                    "one connection per process: close it first" % _open_board.port)
-            self._library = load(library)
-            self.port = port
-            result = self._library.connect(port)
+            if _current is not None:
+                raise BoardInUseError(OPEN_FAILED, port, self.device, (
+                    "COM%d: already connected in this process: a Board is open on COM%d, and the library "
+                    "holds one connection per process; close() it first (%d)" % (port, _current.port, OPEN_FAILED)))
+            handle = load(library or default_library())
+            result = handle.connect(port)
             if result < 0 and result != OPEN_FAILED:
                 # The device opened but would not take its settings; the
                 # library keeps it open until close, which no one else could call.
-                self._library.close()
-            self._check(result)
-            _open_board = self
+                handle.close()
+            if result == OPEN_FAILED and os.name != "nt":
+                raise ZarboLinkError(result, port, self.device, diagnose.open_failure(port, self.device))
+            if result < 0:
+                raise ZarboLinkError(result, port, self.device)
+            self._connection = _Connection(handle, port, self.device)
+            _current = self._connection
+            self._finalizer = weakref.finalize(self, _release, self._connection)
 
-    def close(self):
+    def close(self) -> None:
         """Closes the connection; closing twice does nothing."""
-        global _open_board
-        with _lock:
-            if _open_board is self:
-                self._library.close()
-                _open_board = None
+        self._finalizer()
 
-    def __enter__(self):
+    @property
+    def closed(self) -> bool:
+        """Whether the connection is closed: by close(), or by leaving the with block."""
+        return _current is not self._connection
+
+    def __enter__(self) -> "Board":
         return self
 
-    def __exit__(self, *exception):
+    def __exit__(self, *exception: Any) -> None:
         self.close()
 
+    def __repr__(self) -> str:
+        return "<zarbolink.Board COM%d (%s)%s>" % (self.port, self.device, " closed" if self.closed else "")
+
     @staticmethod
-    def _check(result):
+    def ports(sysfs: str = "/sys", dev: str = "/dev", by_id: Optional[str] = None,
+              prefix: Optional[str] = None, assigned_dir: Optional[str] = None) -> List[dict]:
+        """Every serial device of the machine with the COM number that reaches
+        it, the same list as `zarbolink ports --json` (see ports.list_ports)."""
+        return ports.list_ports(sysfs, dev, by_id, prefix, assigned_dir)
+
+    def _call(self, name: str, *arguments: int) -> int:
+        connection = self._connection
+        with _lock:
+            if _current is not connection:
+                raise ZarboLinkError(WRITE_FAILED, self.port, self.device)
+            result = getattr(connection.library, name)(*arguments)
+            first = not connection.commanded
+            connection.commanded = True
+        if result == NO_REPLY and first:
+            raise ZarboLinkError(result, self.port, self.device, diagnose.no_reply(self.port, self.device))
         if result < 0:
-            raise ZarboLinkError(result)
+            raise ZarboLinkError(result, self.port, self.device)
         return result
 
-    def _call(self, name, *arguments):
-        with _lock:
-            if _open_board is not self:
-                raise ZarboLinkError(WRITE_FAILED)
-            return self._check(getattr(self._library, name)(*arguments))
+    def _sensor_number(self, number: Any) -> int:
+        number = _integer(number, "sensor number")
+        if not 1 <= number <= 8:
+            raise ZarboLinkError(SENSOR_OUT_OF_RANGE, self.port, self.device)
+        return number
 
-    def ping(self):
+    def ping(self) -> None:
+        """Asks the board to answer."""
         self._call("ping")
 
-    def beep(self):
+    def beep(self) -> None:
+        """Sounds the beeper."""
         self._call("beep")
 
-    def led_on(self):
+    def led_on(self) -> None:
+        """Switches the user LED on."""
         self._call("ledOn")
 
-    def led_off(self):
+    def led_off(self) -> None:
+        """Switches the user LED off."""
         self._call("ledOff")
 
-    def sensor(self, number):
+    def sensor(self, number: int) -> int:
         """The reading of sensor number (1 to 8), 0 to 65535."""
-        return self._call("sensor", number)
+        return self._call("sensor", self._sensor_number(number))
 
-    def sensor_max(self, number):
-        return self._call("sensorMax", number)
+    def sensor_max(self, number: int) -> int:
+        """The running maximum of sensor number (1 to 8), 0 to 65535."""
+        return self._call("sensorMax", self._sensor_number(number))
 
-    def sensor_min(self, number):
-        return self._call("sensorMin", number)
+    def sensor_min(self, number: int) -> int:
+        """The running minimum of sensor number (1 to 8), 0 to 65535."""
+        return self._call("sensorMin", self._sensor_number(number))
 
-    def motor_on(self):
+    def motor_on(self) -> None:
+        """Switches the motor on."""
         self._call("motorOn")
 
-    def motor_off(self):
+    def motor_off(self) -> None:
+        """Switches the motor off."""
         self._call("motorOff")
 
-    def motor_reverse(self):
+    def motor_reverse(self) -> None:
+        """Reverses the motor's direction."""
         self._call("motorRd")
 
-    def motor_thisway(self):
+    def motor_thisway(self) -> None:
+        """Turns the motor this way."""
         self._call("motorThisway")
 
-    def motor_thatway(self):
+    def motor_thatway(self) -> None:
+        """Turns the motor that way."""
         self._call("motorThatway")
 
-    def motor_coast(self):
+    def motor_coast(self) -> None:
+        """Lets the motor coast."""
         self._call("motorCoast")
 
-    def set_motor_power(self, level):
-        """Power level 0 to 7."""
+    def set_motor_power(self, level: int) -> None:
+        """Sets the motor power level, 0 to 7."""
+        level = _integer(level, "power level")
+        if not 0 <= level <= 7:
+            raise ZarboLinkError(POWER_OUT_OF_RANGE, self.port, self.device)
         self._call("setMotorPower", level)
 
-    def talk_to_motor(self, selection):
-        """Sends the motor selection byte (the low 8 bits of selection)."""
+    def talk_to_motor(self, selection: int) -> None:
+        """Sends the motor selection byte, 0 to 255."""
+        selection = _integer(selection, "motor selection")
+        if not 0 <= selection <= 255:
+            raise ValueError("motor selection must be 0 to 255, not %d" % selection)
         self._call("talk2Motor", selection)

@@ -1,5 +1,7 @@
 """Error codes of the ZarboLink library and their words, as in zarbolink.h."""
 
+from typing import Optional
+
 OPEN_FAILED = -101
 LINE_SETTINGS_FAILED = -102
 HANDSHAKING_FAILED = -103
@@ -31,21 +33,33 @@ _WORDS = {
 }
 
 
-def strerror(code):
-    """Words for a result of the library; takes the code with either sign."""
+def strerror(code: int) -> str:
+    """Words for a result of the library, ending with the code; takes the code
+    with either sign."""
     code = -abs(code)
     if code not in _WORDS:
         return "not a ZarboLink error code"
     return "%s (%d)" % (_WORDS[code], code)
 
 
-class ZarboLinkError(Exception):
-    """A call into the library failed; code is its negative result."""
+class ZarboLinkError(OSError):
+    """A call into the library failed.
 
-    def __init__(self, code):
-        super().__init__(strerror(code))
+    code (also errno) is the library's negative result, port the COM number
+    and device the path behind it where known. str() gives the words, ending
+    with the code.
+    """
+
+    def __init__(self, code: int, port: Optional[int] = None, device: Optional[str] = None,
+                 words: Optional[str] = None) -> None:
+        super().__init__(code, words or strerror(code))
         self.code = code
+        self.port = port
+        self.device = device
+
+    def __str__(self) -> str:
+        return self.strerror
 
 
-class BoardInUseError(RuntimeError):
-    """A second Board was opened while one is open in this process."""
+class BoardInUseError(ZarboLinkError):
+    """A second Board was opened while one is open in this process (-101)."""

@@ -1,0 +1,140 @@
+"""Words for the failures a new user meets: the library only says -101 when a
+port will not open, so this looks at the device itself to tell which case it is."""
+
+import errno
+import fcntl
+import grp
+import os
+import pwd
+import stat
+import struct
+import termios
+from typing import List, Optional, Tuple
+
+from .errors import NO_REPLY, OPEN_FAILED
+
+_TIOCGEXCL = getattr(termios, "TIOCGEXCL", 0x80045440)
+
+
+def _where(port: int, device: str) -> str:
+    return "COM%d (%s)" % (port, device)
+
+
+def _name(lookup, number: int) -> str:
+    try:
+        return lookup(number)[0]
+    except KeyError:
+        return str(number)
+
+
+def _permission_words(device: str) -> str:
+    try:
+        status = os.stat(device)
+    except OSError:  # a folder on the way is closed to us
+        return "permission denied"
+    group = _name(grp.getgrgid, status.st_gid)
+    words = "permission denied: it belongs to %s, group %s, mode %s" % (
+        _name(pwd.getpwuid, status.st_uid), group, stat.filemode(status.st_mode))
+    if group == "root":  # joining root's group is no fix
+        return words + "; ask the administrator to give it the group dialout"
+    return words + "; to join its group run `sudo usermod -aG %s $USER`, then log out and in" % group
+
+
+def holders(device: str, ignored: Optional[int] = None) -> List[Tuple[int, str]]:
+    """The processes (pid, command name) that have device open, as far as /proc
+    shows; ignored is a descriptor of this process not to count."""
+    try:
+        wanted = os.stat(device).st_rdev
+    except OSError:
+        return []
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            descriptors = os.listdir("/proc/%s/fd" % entry)
+        except OSError:
+            continue
+        for descriptor in descriptors:
+            if int(entry) == os.getpid() and descriptor == str(ignored):
+                continue
+            try:
+                status = os.stat("/proc/%s/fd/%s" % (entry, descriptor))
+            except OSError:
+                continue
+            if stat.S_ISCHR(status.st_mode) and status.st_rdev == wanted:
+                with open("/proc/%s/comm" % entry, encoding="utf-8", errors="replace") as comm:
+                    found.append((int(entry), comm.read().strip()))
+                break
+    return found
+
+
+def _lockers(device: str) -> List[int]:
+    """The processes that hold a flock on device, from /proc/locks."""
+    try:
+        status = os.stat(device)
+    except OSError:
+        return []
+    node = "%02x:%02x:%d" % (os.major(status.st_dev), os.minor(status.st_dev), status.st_ino)
+    try:
+        with open("/proc/locks", encoding="utf-8") as locks:
+            return [int(fields[4]) for fields in (line.split() for line in locks)
+                    if len(fields) > 5 and fields[1] == "FLOCK" and fields[5] == node]
+    except OSError:
+        return []
+
+
+def _in_use_words(device: str, ignored: Optional[int] = None) -> str:
+    processes = holders(device, ignored)
+    # Of those, the ones holding its lock are the ones in the way.
+    lockers = _lockers(device)
+    if any(pid in lockers for pid, _ in processes):
+        processes = [(pid, name) for pid, name in processes if pid in lockers]
+    if any(pid == os.getpid() for pid, _ in processes):
+        return "already connected in this process"
+    if not processes:
+        return "in use by another program"
+    return "in use by " + ", ".join("process %d (%s)" % process for process in processes)
+
+
+def _held(descriptor: int) -> bool:
+    """Whether another program holds the open device with flock or TIOCEXCL."""
+    try:
+        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        return True
+    try:
+        flag = fcntl.ioctl(descriptor, _TIOCGEXCL, struct.pack("i", 0))
+    except OSError:
+        return False
+    return struct.unpack("i", flag)[0] != 0
+
+
+def open_failure(port: int, device: str) -> str:
+    """Why COM<port> (device) would not open, in one sentence ending with (-101)."""
+    where = _where(port, device)
+    try:
+        descriptor = os.open(device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except FileNotFoundError:
+        cause = "no such device; `zarbolink ports` lists the serial devices"
+    except PermissionError:
+        cause = _permission_words(device)
+    except OSError as error:
+        cause = _in_use_words(device) if error.errno == errno.EBUSY else error.strerror.lower()
+    else:
+        try:
+            if not os.isatty(descriptor):
+                cause = "not a serial terminal"
+            elif _held(descriptor):
+                cause = _in_use_words(device, descriptor)
+            else:
+                cause = "could not open the serial port"
+        finally:
+            os.close(descriptor)
+    return "%s: %s (%d)" % (where, cause, OPEN_FAILED)
+
+
+def no_reply(port: int, device: str) -> str:
+    """The words for a first command that got no reply."""
+    return ("no reply from the board on %s: is it switched on and on this port? "
+            "`zarbolink find` looks on every port (%d)" % (_where(port, device), NO_REPLY))

@@ -1,0 +1,10 @@
+/* A library with 17 of the 19 exports under the version ZARBOLINK_1: close and
+ * connect are missing, and it needs libc, so a lookup that also searches its
+ * dependencies finds libc's. */
+#include <unistd.h>
+
+#define EXPORT(name) int name(void) { return 1; }
+EXPORT(beep) EXPORT(doAdd) EXPORT(ledOff) EXPORT(ledOn) EXPORT(motorCoast) EXPORT(motorOff) EXPORT(motorOn)
+EXPORT(motorRd) EXPORT(motorThatway) EXPORT(motorThisway) EXPORT(sensor) EXPORT(sensorMax)
+EXPORT(sensorMin) EXPORT(setMotorPower) EXPORT(talk2Motor) EXPORT(version)
+int ping(void) { return getpid() > 0; }
