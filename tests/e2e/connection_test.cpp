@@ -1,6 +1,8 @@
 // connect and close against real pseudo-terminals: transitions, line
 // settings, exclusive use, descriptors and the lifetime of the loaded library.
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 
@@ -120,9 +122,51 @@ TEST_F(ConnectionTest, AnotherProcessCannotOpenAPortInUse) {
     EXPECT_EQ(connectFromAnotherProcess(1), 1);
 }
 
-TEST_F(ConnectionTest, PortDescriptorIsCloseOnExec) {
+TEST_F(ConnectionTest, PortHeldExclusivelyByAnotherProgramIsRefusedAndItsHoldKept) {
+    // Many serial programs take TIOCEXCL without flock; root passes that
+    // guard, so connect must look for it itself.
+    const int other = open(board.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+    EXPECT_EQ(library->connect(1), -101);
+    library->close();
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    ioctl(other, TIOCNXCL);
+    ::close(other);
+    EXPECT_EQ(library->connect(1), 1);
+}
+
+TEST_F(ConnectionTest, UnprivilegedProcessCannotOpenAPortInUse) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as nobody";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    chmod(board.slavePath().c_str(), 0666);
+    auto connectAsNobody = [] {
+        const pid_t child = fork();
+        if (child == 0) {
+            execl("/usr/bin/setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", CONTENDER,
+                  LIBRARY_UNDER_TEST, "1", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    if (connectAsNobody() != 0) GTEST_SKIP() << "nobody cannot reach the library or the device here";
     ASSERT_EQ(library->connect(1), 1);
-    const int descriptor = descriptorOf(board.slavePath());
+    EXPECT_EQ(connectAsNobody(), 101);
+    library->close();
+    EXPECT_EQ(connectAsNobody(), 0);
+}
+
+TEST_F(ConnectionTest, PortDescriptorIsCloseOnExec) {
+    // The board holds a descriptor of the slave too: find the one connect adds.
+    const auto before = openDescriptors();
+    ASSERT_EQ(library->connect(1), 1);
+    int descriptor = -1;
+    for (const auto& [number, target] : openDescriptors())
+        if (before.count(number) == 0 && target == board.slavePath()) descriptor = number;
     ASSERT_GE(descriptor, 0);
     EXPECT_TRUE(fcntl(descriptor, F_GETFD) & FD_CLOEXEC);
 }
