@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <fcntl.h>
 
 #include "BoardFixture.h"
@@ -98,9 +99,9 @@ TEST_F(TimingTest, WriteToALineThatStoppedDrainingFailsAtItsDeadline) {
     ASSERT_GE(slave, 0);
     ASSERT_EQ(tcflow(slave, TCOOFF), 0);
     // Restarts the line if the write does not give up by itself.
-    std::thread rescue([slave] {
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        tcflow(slave, TCOON);
+    std::promise<void> restart;
+    std::thread rescue([slave, lineRestarted = restart.get_future()] {
+        if (lineRestarted.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) tcflow(slave, TCOON);
     });
     script({reply(acknowledged), reply(acknowledged)});
     const auto start = steady_clock::now();
@@ -108,6 +109,7 @@ TEST_F(TimingTest, WriteToALineThatStoppedDrainingFailsAtItsDeadline) {
     const double elapsed = millisecondsSince(start);
     EXPECT_GE(elapsed, 1000.0);
     EXPECT_LE(elapsed, 3000.0);
+    restart.set_value();
     rescue.join();
     tcflow(slave, TCOON);
     // The abandoned frame is gone: the board hears only the next one.
