@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -63,6 +64,28 @@ int takeExclusiveUse(int descriptor, bool& setExclusive) {
         return lastError();
     }
     return 0;
+}
+
+// The descriptor of the port open in this process, for dropInForkedChild.
+int* descriptorToDropInChild = nullptr;
+
+// A child of fork() without exec must not share the port: it would answer
+// the parent's board and keep the parent's lock alive after the parent's
+// close. The child only closes its copy of the descriptor (the lock and the
+// TIOCEXCL flag stay the parent's); its port then fails every call until it
+// calls close. Only async-signal-safe calls may run here.
+void dropInForkedChild() {
+    if (descriptorToDropInChild == nullptr) return;
+    closeDescriptor(*descriptorToDropInChild);
+    *descriptorToDropInChild = -1;
+    descriptorToDropInChild = nullptr;
+}
+
+// Registered once, on the first open; an unloaded library's handlers are
+// removed with it.
+void dropPortInForkedChildren() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, dropInForkedChild) == 0;
+    (void)registered;
 }
 
 speed_t speedFor(uint32_t baudRate) {
@@ -155,6 +178,10 @@ int32_t CSerial::Open(const char* deviceName, uint32_t, uint32_t) {
     if (error == 0) {
         port = new (std::nothrow) Port{descriptor, setExclusive};
         if (port == nullptr) error = ENOMEM;
+    }
+    if (error == 0) {
+        dropPortInForkedChildren();
+        descriptorToDropInChild = &port->descriptor;
     }
     if (error != 0) {
         if (setExclusive) ioctl(descriptor, TIOCNXCL);
@@ -282,8 +309,9 @@ int32_t CSerial::Close() {
     if (port == nullptr) return 0;
     // Without this an unprivileged host could not reopen the port while the
     // device stays open elsewhere. Another program's flag is not ours to clear.
-    if (port->setExclusive) ioctl(port->descriptor, TIOCNXCL);
-    closeDescriptor(port->descriptor);
+    if (port->setExclusive && port->descriptor >= 0) ioctl(port->descriptor, TIOCNXCL);
+    if (port->descriptor >= 0) closeDescriptor(port->descriptor);
+    descriptorToDropInChild = nullptr;
     delete port;
     port = nullptr;
     return 0;

@@ -160,6 +160,34 @@ TEST_F(ConnectionTest, UnprivilegedProcessCannotOpenAPortInUse) {
     EXPECT_EQ(connectAsNobody(), 0);
 }
 
+TEST_F(ConnectionTest, ForkedChildDropsThePortAndLeavesItToTheParent) {
+    script({reply(acknowledged)});
+    ASSERT_EQ(library->connect(1), 1);
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // The child reports what its ping gives, then lives on until told.
+        const int32_t result = library->ping();
+        (void)!write(toParent[1], &result, sizeof result);
+        char done;
+        (void)!read(toChild[0], &done, 1);
+        _exit(0);
+    }
+    int32_t childPing = 0;
+    ASSERT_EQ(read(toParent[0], &childPing, sizeof childPing), static_cast<ssize_t>(sizeof childPing));
+    EXPECT_EQ(childPing, -104);
+    // While the child lives, the parent can give the port up and take it again.
+    EXPECT_EQ(library->close(), 0);
+    EXPECT_EQ(library->connect(1), 1);
+    EXPECT_EQ(library->ping(), 1);
+    EXPECT_EQ(receivedAfter(3), pingFrame);
+    (void)!write(toChild[1], "x", 1);
+    waitpid(child, nullptr, 0);
+    for (int end : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(end);
+}
+
 TEST_F(ConnectionTest, PortDescriptorIsCloseOnExec) {
     // The board holds a descriptor of the slave too: find the one connect adds.
     const auto before = openDescriptors();
