@@ -265,6 +265,10 @@ private:
             reconnect();
         }
         // Garbage may leave part of itself or of the reply queued.
+        // The board hangs up on its own thread, possibly after the call has
+        // ended; reopening before that would let the hang-up close the new device.
+        if (fault == Fault::hangUpDuring && !board.waitUntilHungUp(milliseconds(2000)))
+            violation(what + ": the board never hung up");
         if (fault == Fault::hangUpBefore || fault == Fault::hangUpDuring || fault == Fault::garbage) reconnect();
     }
 

@@ -91,6 +91,8 @@ TEST_F(Vanishing, MasterClosedDuringAnExchange) {
             const int32_t result = call(name, argument);
             const bool headerOnly = contract::find(name).reply == contract::Reply::headerOnly;
             if (!(headerOnly && partial.size() == 2)) EXPECT_LT(result, 0);
+            // A header-only reply ends the call before the board has hung up.
+            ASSERT_TRUE(board.waitUntilHungUp(std::chrono::seconds(2)));
             expectRecovery();
             EXPECT_EQ(call("close"), 0);
         }

@@ -197,12 +197,18 @@ void SimulatedBoard::hangUp() {
         // a pty that someone else opens later under the same number.
         removeOwnLink();
     }
+    changed.notify_all();
     wake();
 }
 
 bool SimulatedBoard::isHungUp() const {
     std::lock_guard<std::mutex> lock(mutex);
     return master < 0;
+}
+
+bool SimulatedBoard::waitUntilHungUp(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return master < 0; });
 }
 
 void SimulatedBoard::reopen() {

@@ -75,6 +75,10 @@ public:
     // Closes the master side and removes the link: the device vanishes under the host.
     void hangUp();
     bool isHungUp() const;
+    // Waits until the board has hung up (a reply's hang-up step runs on the
+    // board's thread, possibly after the host's call has ended); false when
+    // it has not within the timeout.
+    bool waitUntilHungUp(std::chrono::milliseconds timeout) const;
     // A fresh pseudo-terminal after a hang-up; the link comes back and follows it.
     void reopen();
 
