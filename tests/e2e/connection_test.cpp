@@ -73,7 +73,7 @@ TEST_F(ConnectionTest, ConnectLeavesTheLineRawAt9600EightNoneOneWithoutFlowContr
 
 TEST_F(ConnectionTest, SecondConnectIsRefusedAndTheFirstStaysUsable) {
     simboard::SimulatedBoard second;
-    second.link(devicePath(2));
+    linkInScratchFolder(second, devicePath(2));
     script({reply(acknowledged)});
     ASSERT_EQ(library->connect(1), 1);
     EXPECT_EQ(library->connect(1), -101);

@@ -27,6 +27,7 @@
 #include "bytes.h"
 #include "descriptors.h"
 #include "exportCall.h"
+#include "scratchLink.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ class Soak {
 public:
     explicit Soak(const Options& options) : options(options), random(options.seed) {
         mkdir(TEST_DEVICE_DIRECTORY, 0755);
-        board.link(TEST_DEVICE_PREFIX + std::to_string(comPort - 1));
+        linkInScratchFolder(board, TEST_DEVICE_PREFIX + std::to_string(comPort - 1));
         connected = call("connect", comPort) == 1;
     }
     ~Soak() { call("close"); }

@@ -13,6 +13,7 @@
 #include "ZarboLinkLibrary.h"
 #include "boardContract.h"
 #include "exportCall.h"
+#include "scratchLink.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class Vanishing : public ::testing::Test {
 protected:
     void SetUp() override {
         mkdir(TEST_DEVICE_DIRECTORY, 0755);
-        board.link(devicePath());
+        linkInScratchFolder(board, devicePath());
     }
     void TearDown() override { call("close"); }
 
