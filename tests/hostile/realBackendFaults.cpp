@@ -79,8 +79,11 @@ TEST_F(RealBackendFaults, EachSystemCallFailureEndsWithItsCode) {
         seamReset();
         EXPECT_GE(took, c.atLeastMs);
         EXPECT_LE(took, c.atMostMs);
-        if (c.frameArrives) EXPECT_EQ(receivedAfter(3), pingFrame);
-        if (!c.frameArrives) EXPECT_TRUE(board.received().empty());
+        if (c.frameArrives) {
+            EXPECT_EQ(receivedAfter(3), pingFrame);
+        } else {
+            EXPECT_TRUE(board.received().empty());
+        }
     }
 }
 

@@ -31,7 +31,13 @@ static int port = -1;
 static int lastOpenFlags;
 static int outputFlushes;
 
-static void* libc(const char* name) { return dlsym(RTLD_NEXT, name); }
+/* libc's own function called name, stored into *function (an object pointer
+ * cannot be cast to a function pointer in ISO C, but it can be copied). */
+#define LIBC(function, name)                      \
+    do {                                          \
+        void* address = dlsym(RTLD_NEXT, name);   \
+        memcpy(&(function), &address, sizeof address); \
+    } while (0)
 
 /* The outcome for this call on fd: 1 and *outcome when one is scripted. */
 static int scripted(enum SeamCall call, int fd, SeamOutcome* outcome) {
@@ -93,7 +99,8 @@ int open(const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = (flags & O_CREAT) ? va_arg(arguments, mode_t) : 0;
     va_end(arguments);
-    int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))libc("open");
+    int (*real)(const char*, int, ...);
+    LIBC(real, "open");
     const int isTestDevice = strncmp(path, TEST_DEVICE_DIRECTORY "/", strlen(TEST_DEVICE_DIRECTORY "/")) == 0;
     if (isTestDevice && !(flags & O_NONBLOCK)) {
         /* A serial port without carrier blocks such an open; here for 2 s. */
@@ -111,7 +118,8 @@ int open(const char* path, int flags, ...) {
 }
 
 ssize_t read(int fd, void* buffer, size_t length) {
-    ssize_t (*real)(int, void*, size_t) = (ssize_t (*)(int, void*, size_t))libc("read");
+    ssize_t (*real)(int, void*, size_t);
+    LIBC(real, "read");
     SeamOutcome outcome;
     if (scripted(seamRead, fd, &outcome)) {
         if (outcome.error != 0) {
@@ -124,7 +132,8 @@ ssize_t read(int fd, void* buffer, size_t length) {
 }
 
 ssize_t write(int fd, const void* data, size_t length) {
-    ssize_t (*real)(int, const void*, size_t) = (ssize_t (*)(int, const void*, size_t))libc("write");
+    ssize_t (*real)(int, const void*, size_t);
+    LIBC(real, "write");
     SeamOutcome outcome;
     if (scripted(seamWrite, fd, &outcome)) {
         if (outcome.error != 0) {
@@ -137,7 +146,8 @@ ssize_t write(int fd, const void* data, size_t length) {
 }
 
 int poll(struct pollfd* descriptors, nfds_t count, int timeout) {
-    int (*real)(struct pollfd*, nfds_t, int) = (int (*)(struct pollfd*, nfds_t, int))libc("poll");
+    int (*real)(struct pollfd*, nfds_t, int);
+    LIBC(real, "poll");
     SeamOutcome outcome;
     if (count == 1 && scripted(seamPoll, descriptors[0].fd, &outcome) && outcome.error != 0) {
         errno = outcome.error;
@@ -151,7 +161,8 @@ int ioctl(int fd, unsigned long request, ...) {
     va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
-    int (*real)(int, unsigned long, ...) = (int (*)(int, unsigned long, ...))libc("ioctl");
+    int (*real)(int, unsigned long, ...);
+    LIBC(real, "ioctl");
     SeamOutcome outcome;
     if (request == TIOCOUTQ && scripted(seamQueuedOutput, fd, &outcome)) {
         if (outcome.error != 0) {
@@ -165,7 +176,8 @@ int ioctl(int fd, unsigned long request, ...) {
 }
 
 int tcflush(int fd, int queue) {
-    int (*real)(int, int) = (int (*)(int, int))libc("tcflush");
+    int (*real)(int, int);
+    LIBC(real, "tcflush");
     pthread_mutex_lock(&lock);
     if (fd == port && queue == TCOFLUSH) ++outputFlushes;
     pthread_mutex_unlock(&lock);
