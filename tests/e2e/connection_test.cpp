@@ -173,6 +173,9 @@ TEST_F(ConnectionTest, ForkedChildDropsThePortAndLeavesItToTheParent) {
         (void)!write(toParent[1], &result, sizeof result);
         char done;
         (void)!read(toChild[0], &done, 1);
+        // Ends by exec: a memory checker would report the board's thread,
+        // which a forked child does not have, as leaked at its exit.
+        execl("/bin/true", "true", nullptr);
         _exit(0);
     }
     int32_t childPing = 0;
