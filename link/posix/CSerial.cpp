@@ -127,6 +127,7 @@ int32_t changeSettings(int descriptor, Change change) {
 
 using Nanoseconds = long long;
 constexpr Nanoseconds nanosecondsPerMillisecond = 1000000;
+constexpr Nanoseconds byteTimeAt9600 = 10 * 1000000000LL / 9600;  // 10 bits a byte
 
 Nanoseconds now() {
     timespec time{};
@@ -140,25 +141,23 @@ int pollMillisecondsUntil(Nanoseconds deadline) {
     return left > 0 ? static_cast<int>((left + nanosecondsPerMillisecond - 1) / nanosecondsPerMillisecond) : 0;
 }
 
-// A frame's wire time at 9600 baud (10 bits a byte) plus a margin for a slow
-// adapter; after that a write is taken to be stuck.
+// A frame's wire time at 9600 baud plus a margin for a slow adapter; after
+// that a write is taken to be stuck.
 Nanoseconds writeTimeLimit(uint32_t length) {
-    constexpr Nanoseconds byteTime = 10 * 1000000000LL / 9600;
     constexpr Nanoseconds margin = 1000 * nanosecondsPerMillisecond;
-    return static_cast<Nanoseconds>(length) * byteTime + margin;
+    return static_cast<Nanoseconds>(length) * byteTimeAt9600 + margin;
 }
 
 // Waits until the device has sent everything queued, or the deadline passes.
 int32_t drainUntil(int descriptor, Nanoseconds deadline) {
     // tcdrain cannot be given a time limit, so the queue is watched instead.
-    constexpr Nanoseconds byteTime = 10 * 1000000000LL / 9600;
     for (;;) {
         int queued = 0;
         if (ioctl(descriptor, TIOCOUTQ, &queued) != 0) return unsupportedOnThisDevice(errno) ? 0 : lastError();
         if (queued <= 0) return 0;
         const Nanoseconds left = deadline - now();
         if (left <= 0) return ETIMEDOUT;
-        const Nanoseconds pause = std::min(left, static_cast<Nanoseconds>(queued) * byteTime);
+        const Nanoseconds pause = std::min(left, static_cast<Nanoseconds>(queued) * byteTimeAt9600);
         const timespec interval{static_cast<time_t>(pause / 1000000000), static_cast<long>(pause % 1000000000)};
         nanosleep(&interval, nullptr);
     }
