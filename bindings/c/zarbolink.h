@@ -187,15 +187,15 @@ static inline void zarbolink_close(void) {
 
 /* Loads the library at path (NULL: ZARBOLINK_DEFAULT_LIBRARY from the system's
  * search path) and finds all nineteen functions. Returns NULL on failure;
- * zarbolink_open_error() then says why. Opening again replaces the library,
- * but only once the new one has loaded with all nineteen: after a failure the
- * library loaded before stays loaded and its ZarboLink pointer stays valid. */
+ * zarbolink_open_error() then says why. Opening again replaces the library. */
 static inline const ZarboLink* zarbolink_open(const char* path) {
     zarbolink_state_* state = zarbolink_state_get_();
     ZarboLink functions;
     zarbolink_proc_ proc;
     void* module;
     if (!path) path = ZARBOLINK_DEFAULT_LIBRARY;
+    /* The library loaded before goes only once this one has all nineteen:
+     * after a failure it stays loaded and its ZarboLink pointer valid. */
     module = zarbolink_load_module_(path);
     if (!module) {
         zarbolink_describe_load_failure_(path);
