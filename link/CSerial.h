@@ -28,7 +28,9 @@ public:
     int32_t SetMask(uint32_t events);
     // Waits up to timeoutMs for a received character; timedOut when none came.
     int32_t WaitEvent(uint32_t timeoutMs);
-    // Returns once the operating system has sent the whole buffer.
+    // Returns 0 once the operating system has sent the whole buffer. A device
+    // that does not take it within its wire time at 9600 baud plus a second
+    // fails the write with a timeout error, and the unsent rest is discarded.
     int32_t Write(const void* data, uint32_t length);
     // Returns at once; count is 0 when nothing is waiting.
     int32_t Read(void* buffer, uint32_t length, uint32_t* count);

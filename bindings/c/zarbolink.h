@@ -43,6 +43,14 @@
 #include <dlfcn.h>
 #endif
 
+/* The version node every export of the library carries. */
+#define ZARBOLINK_SYMBOL_VERSION "ZARBOLINK_1"
+
+#if !defined(_WIN32) && !defined(__cplusplus) && !defined(_GNU_SOURCE)
+/* glibc declares dlvsym only for _GNU_SOURCE, which C++ compilers always set. */
+extern void* dlvsym(void* handle, const char* name, const char* version);
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -186,7 +194,9 @@ typedef struct ZarboLink {
 /* Words for a result of the library, e.g. "no reply from the board within
  * 100 ms (-107)". Takes the code with either sign. */
 static inline const char* zarbolink_strerror(int32_t code) {
-    switch (code < 0 ? -code : code) {
+    /* Widened first: -INT32_MIN does not fit an int32_t. */
+    const int64_t magnitude = code < 0 ? -(int64_t)code : (int64_t)code;
+    switch (magnitude) {
         case 101: return "could not open the serial port (-101)";
         case 102: return "could not apply the line settings 9600 8N1 (-102)";
         case 103: return "could not switch off flow control (-103)";
@@ -237,8 +247,10 @@ static inline zarbolink_proc_ zarbolink_symbol_(void* module, const char* name) 
 #if defined(_WIN32)
     return (zarbolink_proc_)(void (*)(void))GetProcAddress((HMODULE)module, name);
 #else
-    /* Object pointer to function pointer: copied, since a cast is not portable C. */
-    void* address = dlsym(module, name);
+    /* Only the library's own versioned export: a plain dlsym also searches
+     * its dependencies and would take libc's close or connect. Object pointer
+     * to function pointer: copied, since a cast is not portable C. */
+    void* address = dlvsym(module, name, ZARBOLINK_SYMBOL_VERSION);
     zarbolink_proc_ proc;
     memcpy(&proc, &address, sizeof proc);
     return proc;
@@ -269,25 +281,31 @@ static inline void zarbolink_close(void) {
  * zarbolink_open_error() then says why. Opening again replaces the library. */
 static inline const ZarboLink* zarbolink_open(const char* path) {
     zarbolink_state_* state = zarbolink_state_get_();
+    ZarboLink functions;
     zarbolink_proc_ proc;
-    zarbolink_close();
+    void* module;
     if (!path) path = ZARBOLINK_DEFAULT_LIBRARY;
-    state->module = zarbolink_load_module_(path);
-    if (!state->module) {
+    /* The library loaded before goes only once this one has all nineteen:
+     * after a failure it stays loaded and its ZarboLink pointer valid. */
+    module = zarbolink_load_module_(path);
+    if (!module) {
         zarbolink_describe_load_failure_(path);
         return NULL;
     }
 #define ZARBOLINK_RESOLVE_(name, arguments)                                                          \
-    proc = zarbolink_symbol_(state->module, #name);                                                 \
+    proc = zarbolink_symbol_(module, #name);                                                        \
     if (!proc) {                                                                                     \
         snprintf(state->error, sizeof state->error, "%s is not the ZarboLink library: no %s", path, \
                  #name);                                                                             \
-        zarbolink_close();                                                                           \
+        zarbolink_free_module_(module);                                                              \
         return NULL;                                                                                 \
     }                                                                                                \
-    state->functions.name = (int32_t(ZARBOLINK_CALL*) arguments)proc;
+    functions.name = (int32_t(ZARBOLINK_CALL*) arguments)proc;
     ZARBOLINK_FUNCTIONS(ZARBOLINK_RESOLVE_)
 #undef ZARBOLINK_RESOLVE_
+    zarbolink_close();
+    state->module = module;
+    state->functions = functions;
     state->error[0] = '\0';
     return &state->functions;
 }

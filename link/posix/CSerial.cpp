@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -27,6 +28,7 @@
 
 struct CSerial::Port {
     int descriptor;
+    bool setExclusive;  // TIOCEXCL is ours to clear at close
 };
 
 namespace {
@@ -64,12 +66,47 @@ bool devicePath(const char* deviceName, DevicePath& path) {
 // Modem-line and exclusivity ioctls are meaningless on a pseudo-terminal.
 bool unsupportedOnThisDevice(int error) { return error == ENOTTY || error == EINVAL; }
 
-int takeExclusiveUse(int descriptor) {
+// Takes the device for this process alone; setExclusive tells whether the
+// TIOCEXCL flag was set here. Returns 0, EBUSY when another program holds the
+// device, or the error of the failed call.
+int takeExclusiveUse(int descriptor, bool& setExclusive) {
+    setExclusive = false;
     // flock holds against every process, root included; TIOCEXCL adds the
     // kernel's own guard against other opens by unprivileged processes.
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) return lastError();
-    if (ioctl(descriptor, TIOCEXCL) != 0 && !unsupportedOnThisDevice(errno)) return lastError();
+    // A program that holds the device with TIOCEXCL alone does not stop a
+    // privileged open, so its flag is looked for here.
+    int heldElsewhere = 0;
+    if (ioctl(descriptor, TIOCGEXCL, &heldElsewhere) != 0 && !unsupportedOnThisDevice(errno)) return lastError();
+    if (heldElsewhere != 0) return EBUSY;
+    if (ioctl(descriptor, TIOCEXCL) == 0) {
+        setExclusive = true;
+    } else if (!unsupportedOnThisDevice(errno)) {
+        return lastError();
+    }
     return 0;
+}
+
+// The descriptor of the port open in this process, for dropInForkedChild.
+int* descriptorToDropInChild = nullptr;
+
+// A child of fork() without exec must not share the port: it would answer
+// the parent's board and keep the parent's lock alive after the parent's
+// close. The child only closes its copy of the descriptor (the lock and the
+// TIOCEXCL flag stay the parent's); its port then fails every call until it
+// calls close. Only async-signal-safe calls may run here.
+void dropInForkedChild() {
+    if (descriptorToDropInChild == nullptr) return;
+    closeDescriptor(*descriptorToDropInChild);
+    *descriptorToDropInChild = -1;
+    descriptorToDropInChild = nullptr;
+}
+
+// Registered once, on the first open; an unloaded library's handlers are
+// removed with it.
+void dropPortInForkedChildren() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, dropInForkedChild) == 0;
+    (void)registered;
 }
 
 speed_t speedFor(uint32_t baudRate) {
@@ -109,10 +146,42 @@ int32_t changeSettings(int descriptor, Change change) {
     return 0;
 }
 
-long millisecondsSince(const timespec& start) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+using Nanoseconds = long long;
+constexpr Nanoseconds nanosecondsPerMillisecond = 1000000;
+constexpr Nanoseconds byteTimeAt9600 = 10 * 1000000000LL / 9600;  // 10 bits a byte
+
+Nanoseconds now() {
+    timespec time{};
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return static_cast<Nanoseconds>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// The poll timeout that reaches the deadline: never early, so rounded up.
+int pollMillisecondsUntil(Nanoseconds deadline) {
+    const Nanoseconds left = deadline - now();
+    return left > 0 ? static_cast<int>((left + nanosecondsPerMillisecond - 1) / nanosecondsPerMillisecond) : 0;
+}
+
+// A frame's wire time at 9600 baud plus a margin for a slow adapter; after
+// that a write is taken to be stuck.
+Nanoseconds writeTimeLimit(uint32_t length) {
+    constexpr Nanoseconds margin = 1000 * nanosecondsPerMillisecond;
+    return static_cast<Nanoseconds>(length) * byteTimeAt9600 + margin;
+}
+
+// Waits until the device has sent everything queued, or the deadline passes.
+int32_t drainUntil(int descriptor, Nanoseconds deadline) {
+    // tcdrain cannot be given a time limit, so the queue is watched instead.
+    for (;;) {
+        int queued = 0;
+        if (ioctl(descriptor, TIOCOUTQ, &queued) != 0) return unsupportedOnThisDevice(errno) ? 0 : lastError();
+        if (queued <= 0) return 0;
+        const Nanoseconds left = deadline - now();
+        if (left <= 0) return ETIMEDOUT;
+        const Nanoseconds pause = std::min(left, static_cast<Nanoseconds>(queued) * byteTimeAt9600);
+        const timespec interval{static_cast<time_t>(pause / 1000000000), static_cast<long>(pause % 1000000000)};
+        nanosleep(&interval, nullptr);
+    }
 }
 
 }  // namespace
@@ -124,12 +193,20 @@ int32_t CSerial::Open(const char* deviceName, uint32_t, uint32_t) {
     if (!devicePath(deviceName, path)) return ENOENT;
     const int descriptor = open(path.data(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) return lastError();
-    int32_t error = isatty(descriptor) ? takeExclusiveUse(descriptor) : ENOTTY;
+    bool setExclusive = false;
+    int32_t error = isatty(descriptor) ? takeExclusiveUse(descriptor, setExclusive) : ENOTTY;
     if (error == 0) {
-        port = new (std::nothrow) Port{descriptor};
+        port = new (std::nothrow) Port{descriptor, setExclusive};
         if (port == nullptr) error = ENOMEM;
     }
-    if (error != 0) closeDescriptor(descriptor);
+    if (error == 0) {
+        dropPortInForkedChildren();
+        descriptorToDropInChild = &port->descriptor;
+    }
+    if (error != 0) {
+        if (setExclusive) ioctl(descriptor, TIOCNXCL);
+        closeDescriptor(descriptor);
+    }
     return error;
 }
 
@@ -188,12 +265,10 @@ int32_t CSerial::SetMask(uint32_t events) {
 
 int32_t CSerial::WaitEvent(uint32_t timeoutMs) {
     if (port == nullptr) return invalidHandle;
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const Nanoseconds deadline = now() + static_cast<Nanoseconds>(timeoutMs) * nanosecondsPerMillisecond;
     for (;;) {
-        const long left = static_cast<long>(timeoutMs) - millisecondsSince(start);
         pollfd input{port->descriptor, POLLIN, 0};
-        const int ready = poll(&input, 1, left > 0 ? static_cast<int>(left) : 0);
+        const int ready = poll(&input, 1, pollMillisecondsUntil(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return lastError();
         if (ready == 0) return timedOut;
@@ -203,25 +278,36 @@ int32_t CSerial::WaitEvent(uint32_t timeoutMs) {
     }
 }
 
-int32_t CSerial::Write(const void* data, uint32_t length) {
-    if (port == nullptr) return invalidHandle;
-    const auto* bytes = static_cast<const uint8_t*>(data);
+namespace {
+
+// Writes and drains the whole buffer by the deadline; ETIMEDOUT when the
+// device stopped taking bytes (flow stopped, a wedged adapter).
+int32_t writeUntil(int descriptor, const uint8_t* bytes, uint32_t length, Nanoseconds deadline) {
     for (uint32_t sent = 0; sent < length;) {
-        const ssize_t n = write(port->descriptor, bytes + sent, length - sent);
+        const ssize_t n = write(descriptor, bytes + sent, length - sent);
         if (n > 0) {
             sent += static_cast<uint32_t>(n);
         } else if (n < 0 && errno == EAGAIN) {
-            // The descriptor is non-blocking; wait without limit for room.
-            pollfd output{port->descriptor, POLLOUT, 0};
-            if (poll(&output, 1, -1) < 0 && errno != EINTR) return lastError();
+            const int limit = pollMillisecondsUntil(deadline);
+            if (limit == 0) return ETIMEDOUT;
+            pollfd output{descriptor, POLLOUT, 0};
+            if (poll(&output, 1, limit) < 0 && errno != EINTR) return lastError();
         } else if (n == 0 || errno != EINTR) {
             return n == 0 ? EIO : lastError();
         }
     }
-    while (tcdrain(port->descriptor) != 0) {
-        if (errno != EINTR) return lastError();
-    }
-    return 0;
+    return drainUntil(descriptor, deadline);
+}
+
+}  // namespace
+
+int32_t CSerial::Write(const void* data, uint32_t length) {
+    if (port == nullptr) return invalidHandle;
+    const int32_t error = writeUntil(port->descriptor, static_cast<const uint8_t*>(data), length,
+                                     now() + writeTimeLimit(length));
+    // The rest of a stuck frame must not reach the board later, glued to the next one.
+    if (error == ETIMEDOUT) tcflush(port->descriptor, TCOFLUSH);
+    return error;
 }
 
 int32_t CSerial::Read(void* buffer, uint32_t length, uint32_t* count) {
@@ -242,9 +328,10 @@ int32_t CSerial::Read(void* buffer, uint32_t length, uint32_t* count) {
 int32_t CSerial::Close() {
     if (port == nullptr) return 0;
     // Without this an unprivileged host could not reopen the port while the
-    // device stays open elsewhere.
-    ioctl(port->descriptor, TIOCNXCL);
-    closeDescriptor(port->descriptor);
+    // device stays open elsewhere. Another program's flag is not ours to clear.
+    if (port->setExclusive && port->descriptor >= 0) ioctl(port->descriptor, TIOCNXCL);
+    if (port->descriptor >= 0) closeDescriptor(port->descriptor);
+    descriptorToDropInChild = nullptr;
     delete port;
     port = nullptr;
     return 0;

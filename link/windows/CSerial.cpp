@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -40,6 +41,18 @@ DWORD millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
 }
+
+// A frame's wire time at 9600 baud (10 bits a byte) plus a margin for a slow
+// adapter; after that a write is taken to be stuck.
+DWORD writeTimeLimitMs(uint32_t length) { return 1000 + (length * 10 * 1000 + 9599) / 9600; }
+
+// Wine ends a WaitCommEvent on a pty within a few ms without an event, and
+// such a wait costs about as much CPU as it lasts: re-issued, it would spin
+// through the whole 100 ms. A wait that ends this quickly is not re-issued;
+// the queue is watched every queueCheckIntervalMs instead, which costs little
+// and still sees an arriving byte within a few ms.
+constexpr auto quickWait = std::chrono::milliseconds(10);
+constexpr DWORD queueCheckIntervalMs = 2;
 
 }  // namespace
 
@@ -78,6 +91,19 @@ struct CSerial::Port {
         return GetOverlappedResult(device, &operation, &transferred, TRUE) ? 0 : lastError();
     }
 
+    // Finishes an overlapped call that returned `started` within `limit` ms.
+    // Past the limit the call is cancelled, its end awaited and timedOut returned.
+    int32_t completeWithin(BOOL started, OVERLAPPED& operation, DWORD limit) {
+        if (!started && GetLastError() != ERROR_IO_PENDING) return lastError();
+        DWORD transferred = 0;
+        const DWORD waited = WaitForSingleObject(operation.hEvent, limit);
+        if (waited == WAIT_OBJECT_0) return GetOverlappedResult(device, &operation, &transferred, FALSE) ? 0 : lastError();
+        const int32_t error = waited == WAIT_TIMEOUT ? timedOut : lastError();
+        CancelIoEx(device, &operation);
+        GetOverlappedResult(device, &operation, &transferred, TRUE);
+        return error;
+    }
+
     int32_t bytesWaiting(DWORD& count) {
         COMSTAT status{};
         DWORD errors = 0;
@@ -104,6 +130,18 @@ struct CSerial::Port {
         DWORD unused = 0;
         if (GetOverlappedResult(device, &waiting, &unused, FALSE)) return 0;
         return GetLastError() == ERROR_IO_INCOMPLETE ? ERROR_OPERATION_ABORTED : lastError();
+    }
+
+    // Checks the input queue every queueCheckIntervalMs until a byte is
+    // waiting (0) or the deadline passes (timedOut).
+    int32_t watchQueueUntil(std::chrono::steady_clock::time_point deadline) {
+        for (DWORD left; (left = millisecondsUntil(deadline)) > 0;) {
+            Sleep(std::min(queueCheckIntervalMs, left));
+            DWORD count = 0;
+            if (const int32_t error = bytesWaiting(count)) return error;
+            if (count > 0) return 0;
+        }
+        return timedOut;
     }
 
     // Reads the communication state, lets change() edit it and applies it.
@@ -189,6 +227,7 @@ int32_t CSerial::WaitEvent(uint32_t timeoutMs) {
     if (port == nullptr) return invalidHandle;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+        const auto started = std::chrono::steady_clock::now();
         const int32_t error = port->waitForEvent(millisecondsUntil(deadline));
         if (error == 0 && (port->events & EV_RXCHAR) != 0) return 0;
         if (error != 0 && error != ERROR_OPERATION_ABORTED) return error;
@@ -198,14 +237,17 @@ int32_t CSerial::WaitEvent(uint32_t timeoutMs) {
         if (const int32_t queueError = port->bytesWaiting(waiting)) return queueError;
         if (waiting > 0) return 0;
         if (millisecondsUntil(deadline) == 0) return timedOut;
+        if (std::chrono::steady_clock::now() - started < quickWait) return port->watchQueueUntil(deadline);
     }
 }
 
 int32_t CSerial::Write(const void* data, uint32_t length) {
     if (port == nullptr) return invalidHandle;
-    DWORD written = 0;
     const BOOL started = WriteFile(port->device, data, length, nullptr, &fresh(port->writing));
-    return port->complete(started, port->writing, written);
+    const int32_t error = port->completeWithin(started, port->writing, writeTimeLimitMs(length));
+    // The rest of a stuck frame must not reach the board later, glued to the next one.
+    if (error == timedOut) PurgeComm(port->device, PURGE_TXABORT | PURGE_TXCLEAR);
+    return error;
 }
 
 int32_t CSerial::Read(void* buffer, uint32_t length, uint32_t* count) {

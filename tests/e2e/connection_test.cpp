@@ -1,6 +1,8 @@
 // connect and close against real pseudo-terminals: transitions, line
 // settings, exclusive use, descriptors and the lifetime of the loaded library.
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 
@@ -71,7 +73,7 @@ TEST_F(ConnectionTest, ConnectLeavesTheLineRawAt9600EightNoneOneWithoutFlowContr
 
 TEST_F(ConnectionTest, SecondConnectIsRefusedAndTheFirstStaysUsable) {
     simboard::SimulatedBoard second;
-    second.link(devicePath(2));
+    linkInScratchFolder(second, devicePath(2));
     script({reply(acknowledged)});
     ASSERT_EQ(library->connect(1), 1);
     EXPECT_EQ(library->connect(1), -101);
@@ -120,9 +122,82 @@ TEST_F(ConnectionTest, AnotherProcessCannotOpenAPortInUse) {
     EXPECT_EQ(connectFromAnotherProcess(1), 1);
 }
 
-TEST_F(ConnectionTest, PortDescriptorIsCloseOnExec) {
+TEST_F(ConnectionTest, PortHeldExclusivelyByAnotherProgramIsRefusedAndItsHoldKept) {
+    // Many serial programs take TIOCEXCL without flock; root passes that
+    // guard, so connect must look for it itself.
+    const int other = open(board.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+    EXPECT_EQ(library->connect(1), -101);
+    library->close();
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    ioctl(other, TIOCNXCL);
+    ::close(other);
+    EXPECT_EQ(library->connect(1), 1);
+}
+
+TEST_F(ConnectionTest, UnprivilegedProcessCannotOpenAPortInUse) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as nobody";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    chmod(board.slavePath().c_str(), 0666);
+    auto connectAsNobody = [] {
+        const pid_t child = fork();
+        if (child == 0) {
+            execl("/usr/bin/setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", CONTENDER,
+                  LIBRARY_UNDER_TEST, "1", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    if (connectAsNobody() != 0) GTEST_SKIP() << "nobody cannot reach the library or the device here";
     ASSERT_EQ(library->connect(1), 1);
-    const int descriptor = descriptorOf(board.slavePath());
+    EXPECT_EQ(connectAsNobody(), 101);
+    library->close();
+    EXPECT_EQ(connectAsNobody(), 0);
+}
+
+TEST_F(ConnectionTest, ForkedChildDropsThePortAndLeavesItToTheParent) {
+    script({reply(acknowledged)});
+    ASSERT_EQ(library->connect(1), 1);
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // The child reports what its ping gives, then lives on until told.
+        const int32_t result = library->ping();
+        (void)!write(toParent[1], &result, sizeof result);
+        char done;
+        (void)!read(toChild[0], &done, 1);
+        // Ends by exec: a memory checker would report the board's thread,
+        // which a forked child does not have, as leaked at its exit.
+        execl("/bin/true", "true", nullptr);
+        _exit(0);
+    }
+    int32_t childPing = 0;
+    ASSERT_EQ(read(toParent[0], &childPing, sizeof childPing), static_cast<ssize_t>(sizeof childPing));
+    EXPECT_EQ(childPing, -104);
+    // While the child lives, the parent can give the port up and take it again.
+    EXPECT_EQ(library->close(), 0);
+    EXPECT_EQ(library->connect(1), 1);
+    EXPECT_EQ(library->ping(), 1);
+    EXPECT_EQ(receivedAfter(3), pingFrame);
+    (void)!write(toChild[1], "x", 1);
+    waitpid(child, nullptr, 0);
+    for (int end : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(end);
+}
+
+TEST_F(ConnectionTest, PortDescriptorIsCloseOnExec) {
+    // The board holds a descriptor of the slave too: find the one connect adds.
+    const auto before = openDescriptors();
+    ASSERT_EQ(library->connect(1), 1);
+    int descriptor = -1;
+    for (const auto& [number, target] : openDescriptors())
+        if (before.count(number) == 0 && target == board.slavePath()) descriptor = number;
     ASSERT_GE(descriptor, 0);
     EXPECT_TRUE(fcntl(descriptor, F_GETFD) & FD_CLOEXEC);
 }

@@ -27,6 +27,7 @@
 #include "bytes.h"
 #include "descriptors.h"
 #include "exportCall.h"
+#include "scratchLink.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ class Soak {
 public:
     explicit Soak(const Options& options) : options(options), random(options.seed) {
         mkdir(TEST_DEVICE_DIRECTORY, 0755);
-        board.link(TEST_DEVICE_PREFIX + std::to_string(comPort - 1));
+        linkInScratchFolder(board, TEST_DEVICE_PREFIX + std::to_string(comPort - 1));
         connected = call("connect", comPort) == 1;
     }
     ~Soak() { call("close"); }
@@ -265,6 +266,10 @@ private:
             reconnect();
         }
         // Garbage may leave part of itself or of the reply queued.
+        // The board hangs up on its own thread, possibly after the call has
+        // ended; reopening before that would let the hang-up close the new device.
+        if (fault == Fault::hangUpDuring && !board.waitUntilHungUp(milliseconds(2000)))
+            violation(what + ": the board never hung up");
         if (fault == Fault::hangUpBefore || fault == Fault::hangUpDuring || fault == Fault::garbage) reconnect();
     }
 

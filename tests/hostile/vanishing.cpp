@@ -13,6 +13,7 @@
 #include "ZarboLinkLibrary.h"
 #include "boardContract.h"
 #include "exportCall.h"
+#include "scratchLink.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class Vanishing : public ::testing::Test {
 protected:
     void SetUp() override {
         mkdir(TEST_DEVICE_DIRECTORY, 0755);
-        board.link(devicePath());
+        linkInScratchFolder(board, devicePath());
     }
     void TearDown() override { call("close"); }
 
@@ -93,6 +94,8 @@ TEST_F(Vanishing, MasterClosedDuringAnExchange) {
             if (!(headerOnly && partial.size() == 2)) {
                 EXPECT_LT(result, 0);
             }
+            // A header-only reply ends the call before the board has hung up.
+            ASSERT_TRUE(board.waitUntilHungUp(std::chrono::seconds(2)));
             expectRecovery();
             EXPECT_EQ(call("close"), 0);
         }

@@ -12,6 +12,7 @@
 #include "SimulatedBoard.h"
 #include "ZarboLinkLibrary.h"
 #include "bytes.h"
+#include "scratchLink.h"
 
 // The device that "COMn" names for the library under test.
 inline std::string devicePath(int comNumber) { return TEST_DEVICE_PREFIX + std::to_string(comNumber - 1); }
@@ -20,7 +21,7 @@ class BoardFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         mkdir(TEST_DEVICE_DIRECTORY, 0755);
-        board.link(devicePath(1));
+        linkInScratchFolder(board, devicePath(1));
         library = std::make_unique<ZarboLinkLibrary>(LIBRARY_UNDER_TEST);
     }
 

@@ -24,6 +24,10 @@ class Simulator:
         self.port = port
         self.link = device_path(port)
         os.makedirs(os.path.dirname(self.link), exist_ok=True)
+        # The folder is the tests' own: a link a killed run left behind may name
+        # a pseudo-terminal opened by someone else since, which zarbo-sim refuses.
+        if os.path.islink(self.link):
+            os.unlink(self.link)
         self._log = tempfile.NamedTemporaryFile(mode="w+", prefix="zarbo-sim-", suffix=".log")
         self.process = subprocess.Popen(
             [ZARBO_SIM, "--link", self.link, *options], stdout=self._log, stderr=subprocess.STDOUT)

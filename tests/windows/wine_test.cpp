@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +41,8 @@ void expectResults(const std::vector<wine::Call>& calls, const std::vector<Expec
 }
 
 // Processes other than this one that have the device open.
-int holdersOf(const std::string& device) {
-    int holders = 0;
+std::vector<pid_t> holdersOf(const std::string& device) {
+    std::vector<pid_t> holders;
     DIR* processes = opendir("/proc");
     while (dirent* process = readdir(processes)) {
         const std::string pid = process->d_name;
@@ -53,10 +57,24 @@ int holdersOf(const std::string& device) {
             holds = holds || (n > 0 && std::string(target, static_cast<size_t>(n)) == device);
         }
         closedir(descriptors);
-        holders += holds ? 1 : 0;
+        if (holds) holders.push_back(std::stoi(pid));
     }
     closedir(processes);
     return holders;
+}
+
+// User and system CPU time a process has used, in milliseconds.
+double cpuMillisecondsOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // Fields after the command name, which is in parentheses: utime and stime are the 12th and 13th.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12) ticks += std::stod(field);
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // A silent board fails the exchange after one wait of about 100 ms; Wine
@@ -246,16 +264,16 @@ TEST_F(WineDll, ConnectOpensOnlyAFreeExistingPortAndExchangesNothing) {
 
 TEST_F(WineDll, UnloadingClosesAnOpenPort) {
     const std::string device = board.slavePath();
-    std::vector<int> holders;
+    std::vector<size_t> holders;
     const auto calls = run({"wait", "connect:1", "ping", "wait", "unload", "wait"},
-                           [&](int) { holders.push_back(holdersOf(device)); });
+                           [&](int) { holders.push_back(holdersOf(device).size()); });
     ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[2].result, "1");
     // Loaded: nothing open. Connected: Wine holds the device. Unloaded: nobody does.
     ASSERT_EQ(holders.size(), 3u);
-    EXPECT_EQ(holders[0], 0);
-    EXPECT_GT(holders[1], 0);
-    EXPECT_EQ(holders[2], 0);
+    EXPECT_EQ(holders[0], 0u);
+    EXPECT_GT(holders[1], 0u);
+    EXPECT_EQ(holders[2], 0u);
 
     const std::vector<Expected> reopened = {{"connect:1", "1"}, {"ping", "1"}};
     expectResults(run(stepsOf(reopened)), reopened);
@@ -270,4 +288,57 @@ TEST_F(WineDll, ABoardThatHangsUpEndsTheExchangeWithAFailure) {
     EXPECT_LT(calls[1].milliseconds, 400);
     EXPECT_EQ(calls[2].result.front(), '-');
     EXPECT_EQ(calls[3].result, "0");
+}
+
+TEST_F(WineDll, SilentWaitsBlockInsteadOfSpinning) {
+    // Wine ends a WaitCommEvent on a pty at once with no event; re-issuing
+    // it straight away would spin through the whole 100 ms.
+    board.setResponder([](const simboard::Frame&) { return simboard::silence(); });
+    constexpr int pings = 20;
+    std::vector<std::string> steps = {"connect:1", "wait"};
+    for (int i = 0; i < pings; ++i) steps.push_back("ping");
+    steps.push_back("wait");
+    std::vector<double> cpu;
+    const auto calls = run(steps, [&](int) {
+        double sum = 0;
+        for (pid_t holder : holdersOf(board.slavePath())) sum += cpuMillisecondsOf(holder);
+        cpu.push_back(sum);
+    });
+    ASSERT_EQ(calls.size(), steps.size());
+    for (int i = 0; i < pings; ++i) expectOneWait(calls[2 + i]);
+    ASSERT_EQ(cpu.size(), 2u);
+    const double perPing = (cpu[1] - cpu[0]) / pings;
+    RecordProperty("cpuMillisecondsPerSilentPing", std::to_string(perPing));
+    std::printf("CPU per silent ping under Wine: %.2f ms\n", perPing);
+    EXPECT_LT(perPing, 10.0);
+}
+
+TEST_F(WineDll, WriteToALineThatStoppedDrainingFailsAtItsDeadline) {
+    int slave = -1;
+    std::promise<void> restart;
+    std::thread rescue;
+    const auto calls = run({"connect:1", "wait", "ping", "wait", "ping", "close"}, [&](int wait) {
+        if (wait == 0) {
+            slave = open(board.slavePath().c_str(), O_RDWR | O_NOCTTY);
+            tcflow(slave, TCOOFF);
+            // Restarts the line if the write does not give up by itself.
+            rescue = std::thread([slave, lineRestarted = restart.get_future()] {
+                if (lineRestarted.wait_for(std::chrono::seconds(6)) == std::future_status::timeout)
+                    tcflow(slave, TCOON);
+            });
+        } else {
+            restart.set_value();
+            rescue.join();
+            tcflow(slave, TCOON);
+        }
+    });
+    if (rescue.joinable()) rescue.join();
+    if (slave >= 0) ::close(slave);
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[2].result, "-104");
+    EXPECT_GE(calls[2].milliseconds, 900);
+    EXPECT_LE(calls[2].milliseconds, 3000);
+    EXPECT_EQ(calls[4].result, "1");
+    // The abandoned frame is gone: the board hears only the next one.
+    EXPECT_EQ(board.received(), (Bytes{0x54, 0xFE, 0x00}));
 }

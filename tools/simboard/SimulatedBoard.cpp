@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +27,19 @@ bool isSensorCommand(uint8_t command) { return (command & 0xE0) == 0x20; }
 bool isAcknowledgedCommand(uint8_t command) { return command == 0x00 || (command & 0xC0) == 0xC0; }
 
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+// Where the symlink at path points, or "" when path is no symlink.
+std::string linkTarget(const std::string& path) {
+    char target[512];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    return n > 0 && static_cast<size_t>(n) < sizeof target ? std::string(target, static_cast<size_t>(n)) : "";
+}
+
+// A link left by a board that is gone: it names a pseudo-terminal that no longer exists.
+bool isDanglingPtyLink(const std::string& path) {
+    struct stat status {};
+    return linkTarget(path).rfind("/dev/pts/", 0) == 0 && stat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
 
 }  // namespace
 
@@ -73,8 +87,8 @@ SimulatedBoard::~SimulatedBoard() {
     changed.notify_all();
     wake();
     worker.join();
+    removeOwnLink();
     closePty();
-    if (!linkPath.empty()) unlink(linkPath.c_str());
     ::close(wakePipe[0]);
     ::close(wakePipe[1]);
 }
@@ -89,10 +103,28 @@ void SimulatedBoard::openPty() {
     // the host must switch them off itself for bytes to cross unchanged.
     slaveHolder = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slaveHolder < 0) fail("open slave");
-    if (!linkPath.empty()) {
-        unlink(linkPath.c_str());
-        if (symlink(slave.c_str(), linkPath.c_str()) != 0) fail("symlink");
+    if (!linkPath.empty()) placeLink();
+}
+
+void SimulatedBoard::placeLink() {
+    // symlink() itself refuses a path where anything stands, with no gap
+    // between a check and the creation.
+    if (symlink(slave.c_str(), linkPath.c_str()) == 0) return;
+    if (errno != EEXIST) fail("symlink");
+    if (!isDanglingPtyLink(linkPath))
+        throw std::runtime_error(linkPath + " exists and is not a stale board link; not replacing it");
+    // A stale link is replaced in one step, by renaming a new link over it.
+    const std::string fresh = linkPath + ".new-" + std::to_string(getpid());
+    unlink(fresh.c_str());
+    if (symlink(slave.c_str(), fresh.c_str()) != 0) fail("symlink");
+    if (rename(fresh.c_str(), linkPath.c_str()) != 0) {
+        unlink(fresh.c_str());
+        fail("rename");
     }
+}
+
+void SimulatedBoard::removeOwnLink() {
+    if (!linkPath.empty() && linkTarget(linkPath) == slave) unlink(linkPath.c_str());
 }
 
 void SimulatedBoard::closePty() {
@@ -114,9 +146,14 @@ bool SimulatedBoard::slaveSettings(termios& settings) const {
 
 void SimulatedBoard::link(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex);
+    removeOwnLink();
     linkPath = path;
-    unlink(path.c_str());
-    if (symlink(slave.c_str(), path.c_str()) != 0) fail("symlink");
+    try {
+        placeLink();
+    } catch (...) {
+        linkPath.clear();
+        throw;
+    }
 }
 
 void SimulatedBoard::setResponder(Responder newResponder) {
@@ -158,8 +195,9 @@ void SimulatedBoard::hangUp() {
         closePty();
         // A vanished device takes its name along: a dangling link could meet
         // a pty that someone else opens later under the same number.
-        if (!linkPath.empty()) unlink(linkPath.c_str());
+        removeOwnLink();
     }
+    changed.notify_all();
     wake();
 }
 
@@ -168,9 +206,15 @@ bool SimulatedBoard::isHungUp() const {
     return master < 0;
 }
 
+bool SimulatedBoard::waitUntilHungUp(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return master < 0; });
+}
+
 void SimulatedBoard::reopen() {
     {
         std::lock_guard<std::mutex> lock(mutex);
+        removeOwnLink();
         closePty();
         openPty();
     }

@@ -53,7 +53,11 @@ public:
     std::string slavePath() const;
     // The line settings of the slave side as the host left them.
     bool slaveSettings(termios& settings) const;
-    // Keeps a symlink at linkPath pointing at the current slave, also after reopen().
+    // Keeps a symlink at linkPath pointing at the current slave, also after
+    // reopen(). Creates it only where nothing stands, or over a dangling link
+    // to a pseudo-terminal; throws std::runtime_error when something else is
+    // there. The link is removed (at hang-up, reopen, destruction) only while
+    // it still names this board's device.
     void link(const std::string& linkPath);
 
     void setResponder(Responder responder);
@@ -71,11 +75,17 @@ public:
     // Closes the master side and removes the link: the device vanishes under the host.
     void hangUp();
     bool isHungUp() const;
+    // Waits until the board has hung up (a reply's hang-up step runs on the
+    // board's thread, possibly after the host's call has ended); false when
+    // it has not within the timeout.
+    bool waitUntilHungUp(std::chrono::milliseconds timeout) const;
     // A fresh pseudo-terminal after a hang-up; the link comes back and follows it.
     void reopen();
 
 private:
     void openPty();
+    void placeLink();
+    void removeOwnLink();
     void closePty();
     void run();
     void answerCompleteFrames();

@@ -1,7 +1,6 @@
 // zarbo-sim: a simulated Zarbo board on a pseudo-terminal, for trying hosts
 // without hardware. Runs until Ctrl-C or SIGTERM.
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <charconv>
 #include <climits>
@@ -89,13 +88,6 @@ Settings parse(int argc, char** argv) {
     return settings;
 }
 
-// A stale link from an earlier run is replaced; a real device or file is not.
-void refuseToReplace(const std::string& path) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) == 0 && !S_ISLNK(status.st_mode))
-        throw std::runtime_error(path + " exists and is not a symlink; not replacing it");
-}
-
 int waitForStopSignal(const sigset_t& stopSignals) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
@@ -130,7 +122,6 @@ int run(const Settings& settings) {
     if (settings.baud > 0) board.setBytePacing(std::chrono::microseconds(10'000'000 / settings.baud));
     std::string where = "board on " + board.slavePath();
     if (!settings.link.empty()) {
-        refuseToReplace(settings.link);
         board.link(settings.link);
         where += ", linked as " + settings.link;
     }

@@ -1,0 +1,36 @@
+/* A thin seam under the real POSIX backend: the test program itself defines
+ * open, read, write, poll, ioctl and tcflush, so the library under test binds
+ * to these, which pass through to libc except on the port (the last test
+ * device opened), where the next calls can be scripted to fail or fall short. */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The scriptable calls on the port; queuedOutput is ioctl(TIOCOUTQ). */
+enum SeamCall { seamRead, seamWrite, seamPoll, seamQueuedOutput, seamCallKinds };
+
+/* One scripted call: fails with `error` when it is not 0; otherwise a read or
+ * write passes at most `value` bytes on, and TIOCOUTQ reports `value` bytes. */
+typedef struct SeamOutcome {
+    int error;
+    long value;
+} SeamOutcome;
+
+/* The next `count` calls of `call` on the port take these outcomes in order;
+ * with repeatLast the last one stays for every later call. Replaces any
+ * earlier script of `call`. */
+void seamScript(enum SeamCall call, const SeamOutcome* outcomes, int count, int repeatLast);
+/* Drops every script and zeroes the counters. */
+void seamReset(void);
+/* Calls of `call` made on the port since the last reset. */
+int seamCalls(enum SeamCall call);
+/* tcflush(TCOFLUSH) calls on the port since the last reset. */
+int seamOutputFlushes(void);
+/* The flags of the last open of a test device. */
+int seamLastOpenFlags(void);
+
+#ifdef __cplusplus
+}
+#endif
