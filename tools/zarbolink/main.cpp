@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "forward.h"
 #include "library.h"
 #include "options.h"
 #include "ports.h"
@@ -196,6 +197,7 @@ int runWithLibrary(const Options& options, const Task& task) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "serve") return forwardToServe(argc, argv);
     try {
         const Options options = parseOptions(argc, argv);
         if (options.help) {
