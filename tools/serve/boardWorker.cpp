@@ -4,6 +4,17 @@
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// The first multiple of `interval` on the steady clock after `now`: every
+// subscription of the same interval falls due together, so one sweep serves all.
+Clock::time_point nextTick(Clock::time_point now, std::chrono::milliseconds interval) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
+    return Clock::time_point((since / interval + 1) * interval);
+}
+
+}  // namespace
+
 Json statusJson(const BoardStatus& status) {
     static const char* const names[] = {"closed", "open", "failing"};
     Json json{{"state", names[static_cast<int>(status.state)]},
@@ -39,7 +50,7 @@ void BoardWorker::subscribe(const void* key, std::vector<int32_t> sensors, std::
                             SampleSink sink) {
     {
         std::lock_guard lock(mutex_);
-        subscriptions_[key] = {std::move(sensors), interval, Clock::now(), std::move(sink)};
+        subscriptions_[key] = {std::move(sensors), interval, nextTick(Clock::now(), interval), std::move(sink)};
     }
     wake_.notify_one();
 }
@@ -134,8 +145,7 @@ void BoardWorker::sweep(std::unique_lock<std::mutex>& lock) {
         for (int32_t number : subscription.sensors) {
             if (std::find(wanted.begin(), wanted.end(), number) == wanted.end()) wanted.push_back(number);
         }
-        subscription.due += subscription.interval;
-        if (subscription.due <= start) subscription.due = start + subscription.interval;
+        subscription.due = nextTick(start, subscription.interval);
         swept.push_back(key);
     }
     lock.unlock();

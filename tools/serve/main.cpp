@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
+#include <future>
 #include <iostream>
 
 #include "boardWorker.h"
@@ -14,6 +15,16 @@
 
 namespace {
 
+// Opens COM`com` before the first client can ask; a failure is only reported,
+// since a client may open a port later.
+void openAtStart(BoardWorker& worker, int32_t com) {
+    std::promise<int32_t> opened;
+    const auto owner = std::make_shared<int>(0);  // keeps the call from being dropped
+    worker.submit(owner, Method::open, com, [&opened](int32_t result) { opened.set_value(result); });
+    const int32_t result = opened.get_future().get();
+    if (result != 1) std::cerr << "zarbolink serve: COM" << com << ": " << zarbolink_strerror(result) << '\n';
+}
+
 int serve(const ServeOptions& options, const ZarboLink& library) {
     boost::asio::io_context io;
     Server server(io, options.allowedOrigins);
@@ -21,8 +32,8 @@ int serve(const ServeOptions& options, const ZarboLink& library) {
         boost::asio::post(io, [&server, text = notification("status", statusJson(status))] { server.broadcast(text); });
     });
     server.attach(*worker);
+    if (options.com != 0) openAtStart(*worker, options.com);
     const uint16_t port = server.listen(options.port);
-    if (options.com != 0) worker->submit(std::make_shared<int>(0), Method::open, options.com, [](int32_t) {});
 
     boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
     stopSignals.async_wait([&](boost::system::error_code, int) {

@@ -150,17 +150,18 @@ Parsed parseRequest(std::string_view text) {
 
     const std::string& name = method->get_ref<const std::string&>();
     const auto entry = std::find_if(methods.begin(), methods.end(), [&](const MethodEntry& e) { return name == e.name; });
-    if (entry == methods.end()) return failure(replyId, methodNotFoundCode, "Method not found");
+    // A notification is never answered, not even with an error.
+    if (entry == methods.end()) return hasId ? failure(replyId, methodNotFoundCode, "Method not found") : Parsed{};
 
     const auto params = message.find("params");
     const Json noParams = Json::object();
-    if (params != message.end() && !params->is_object())
-        return failure(replyId, invalidParamsCode, "Invalid params: parameters are given by name, in an object");
     Request request;
     try {
+        if (params != message.end() && !params->is_object())
+            throw BadParams{"parameters are given by name, in an object"};
         readParams(*entry, params == message.end() ? noParams : *params, request);
     } catch (const BadParams& bad) {
-        return failure(replyId, invalidParamsCode, "Invalid params: " + bad.why);
+        return hasId ? failure(replyId, invalidParamsCode, "Invalid params: " + bad.why) : Parsed{};
     }
     if (hasId) request.id = *id;
     return {std::move(request), {}};

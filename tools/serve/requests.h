@@ -39,7 +39,8 @@ struct Request {
     std::optional<Json> id;
 };
 
-// Either a request to run or the error reply to send back at once.
+// Either a request to run or the error reply to send back at once (empty
+// for a notification that cannot run: it gets no reply).
 struct Parsed {
     std::optional<Request> request;
     std::string errorReply;

@@ -38,7 +38,10 @@ void RpcSession::onMessage(beast::error_code error) {
 
 void RpcSession::handle(const std::string& text) {
     Parsed parsed = parseRequest(text);
-    if (!parsed.request) return send(std::move(parsed.errorReply));
+    if (!parsed.request) {
+        if (!parsed.errorReply.empty()) send(std::move(parsed.errorReply));
+        return;
+    }
     const Request& request = *parsed.request;
     const Json id = request.id.value_or(nullptr);
     auto reply = [&](std::string answer) {
