@@ -29,21 +29,30 @@ function showStatus(status) {
     (status.error ? " - " + status.error.message : "");
 }
 
+// The newest sample at the right edge, the scale fitted to what is shown.
 function plot() {
   const canvas = document.getElementById("plot");
   const context = canvas.getContext("2d");
   context.clearRect(0, 0, canvas.width, canvas.height);
-  const top = Math.max(1024, ...history.flat());
+  const shown = history.flat();
+  const low = Math.min(...shown);
+  const high = Math.max(low + 16, ...shown);
+  const step = canvas.width / (historyLength - 1);
+  const y = (value) => canvas.height - 14 - ((value - low) / (high - low)) * (canvas.height - 28);
   for (let sensor = 0; sensor < 8; sensor++) {
     context.strokeStyle = colours[sensor];
+    context.lineWidth = 1.5;
     context.beginPath();
     history.forEach((values, i) => {
-      const x = (i / (historyLength - 1)) * canvas.width;
-      const y = canvas.height - (values[sensor] / top) * (canvas.height - 4) - 2;
-      if (i === 0) context.moveTo(x, y); else context.lineTo(x, y);
+      const x = canvas.width - (history.length - 1 - i) * step;
+      if (i === 0) context.moveTo(x, y(values[sensor])); else context.lineTo(x, y(values[sensor]));
     });
     context.stroke();
   }
+  context.fillStyle = "#6b7280";
+  context.font = "11px sans-serif";
+  context.fillText(String(high), 4, 11);
+  context.fillText(String(low), 4, canvas.height - 3);
 }
 
 const board = await ZarboLinkClient.connect("ws://" + location.host + "/rpc");
