@@ -1,10 +1,11 @@
 """Every method of the JSON-RPC protocol, and every error, against zarbo-sim."""
 
 import asyncio
+import subprocess
 import unittest
 
 from bridge import Bridge, Client, run
-from simulator import Simulator
+from simulator import ZARBOLINK_CLI, Simulator
 
 PORT = 1  # COM number of this suite's simulated board
 
@@ -172,6 +173,16 @@ class ProtocolTest(unittest.TestCase):
                     client.replies.clear()
             self.assertEqual(self.simulator.commands_logged(), [])
         self.session(body)
+
+
+class ForwardingTest(unittest.TestCase):
+    def test_zarbolink_serve_runs_the_program_beside_it(self):
+        for arguments, status, stream in [(["--help"], 0, "stdout"), (["--port", "x"], 2, "stderr")]:
+            with self.subTest(arguments=arguments):
+                result = subprocess.run([ZARBOLINK_CLI, "serve", *arguments], capture_output=True, text=True,
+                                        timeout=10)
+                self.assertEqual(result.returncode, status)
+                self.assertIn("usage: zarbolink serve", getattr(result, stream))
 
 
 if __name__ == "__main__":
