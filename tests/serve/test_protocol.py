@@ -177,7 +177,11 @@ class ProtocolTest(unittest.TestCase):
 
 class ForwardingTest(unittest.TestCase):
     def test_zarbolink_serve_runs_the_program_beside_it(self):
-        for arguments, status, stream in [(["--help"], 0, "stdout"), (["--port", "x"], 2, "stderr")]:
+        cases = [
+            (["--help"], 0, "stdout"), (["--port", "x"], 2, "stderr"), (["--allow-origin", "*"], 2, "stderr"),
+            (["--allow-origin", "https://example.org/"], 2, "stderr"), (["--listen", "0.0.0.0"], 2, "stderr"),
+        ]
+        for arguments, status, stream in cases:
             with self.subTest(arguments=arguments):
                 result = subprocess.run([ZARBOLINK_CLI, "serve", *arguments], capture_output=True, text=True,
                                         timeout=10)

@@ -1,7 +1,8 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
-#include <regex>
 
 const char* const serveUsageText = R"(usage: zarbolink serve [--port 8650] [--com N] [--allow-origin ORIGIN]... [--lib FILE]
 
@@ -24,10 +25,25 @@ long number(const std::string& text, long low, long high, const std::string& wha
     return value;
 }
 
-// An origin as a browser sends it: scheme, host, optional port; no path, no wildcard.
+bool isSchemeCharacter(char c) {
+    return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '+' ||
+           c == '.' || c == '-';
+}
+
+bool isHostCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+}
+
+// An origin as a browser sends it: scheme, host, optional port; no path, no
+// user, no wildcard.
 std::string origin(const std::string& text) {
-    static const std::regex form(R"(^[a-z][a-z0-9+.-]*://(\[[0-9a-fA-F:.]+\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?$)");
-    if (!std::regex_match(text, form)) throw ServeUsageError("--allow-origin takes scheme://host[:port], e.g. https://example.org");
+    const size_t separator = text.find("://");
+    const std::string scheme = text.substr(0, separator);
+    const std::string host = separator == std::string::npos ? "" : text.substr(separator + 3);
+    const bool wellFormed = !scheme.empty() && std::islower(static_cast<unsigned char>(scheme[0])) &&
+                            std::all_of(scheme.begin(), scheme.end(), isSchemeCharacter) && !host.empty() &&
+                            std::all_of(host.begin(), host.end(), isHostCharacter);
+    if (!wellFormed) throw ServeUsageError("--allow-origin takes scheme://host[:port], e.g. https://example.org");
     return text;
 }
 
