@@ -142,6 +142,15 @@ def main():
         "| server descriptors: idle, run start, run end, clients gone | %d, %d, %d, %d |"
         % (idle[1], at_start[1], at_end[1], after[1]),
         "", *("- `%s`" % line for line in lines), "",
+        "Reading the figures:", "",
+        "- The line carries one sensor exchange in about 7.3 ms (7 bytes at 9600 baud and the pty's wake-ups), "
+        "so about 137 a second. Eight sensors every 50 ms alone would need 160, more than the line has: the "
+        "worker lets sweeps and calls take turns, so the line stays full and neither starves. Calls then get "
+        "one turn in nine exchanges, and the subscribers get a sweep about every 68 ms instead of 50.",
+        "- One sweep serves all 32 subscribers: the board sees 8 exchanges per sweep, not 256.",
+        "- Every client has one call waiting, so a call waits for the 31 calls ahead of it, each with the sweep "
+        "that precedes it: 32 x 68 ms, the 2.2 s of the latency. A single client's call waits at most one sweep.",
+        "",
     ])
     with open(arguments.results) as readme:
         text = readme.read()

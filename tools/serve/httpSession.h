@@ -12,7 +12,9 @@
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
+    // Takes one of the server's connection slots for as long as the connection lasts.
     HttpSession(boost::asio::ip::tcp::socket socket, Server& server);
+    // Reads requests until the client goes, an upgrade or a refusal.
     void start();
 
 private:

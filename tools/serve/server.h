@@ -47,12 +47,14 @@ public:
     // given with --allow-origin. A missing Origin is not a browser's request.
     bool originAllowed(std::string_view origin, bool present) const;
 
+    // What the sessions run on and hand their calls to.
     boost::asio::io_context& io() { return io_; }
     BoardWorker& worker() { return *worker_; }
 
     // Sessions that hear status notifications (io thread only).
     void join(const std::shared_ptr<RpcSession>& session) { sessions_.insert(session); }
     void leave(const std::shared_ptr<RpcSession>& session) { sessions_.erase(session); }
+    // Sends `text` to every joined session (io thread only).
     void broadcast(const std::string& text);
 
 private:
