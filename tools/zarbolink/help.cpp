@@ -25,6 +25,8 @@ const std::pair<const char*, const char*> commands[] = {
                "    mode 0660); --force takes COMd from another device. Needs root.\n"
                "  assign --list\n    show the assigned COM numbers\n"},
     {"unassign", "unassign COMd\n    remove the assignment of COMd. Needs root.\n"},
+    {"serve", "serve [--port 8650] [--com N] [--allow-origin ORIGIN]...\n"
+              "    a dashboard and a WebSocket bridge to the board for web pages, on 127.0.0.1 only\n"},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "assign.h"
 #include "diagnosis.h"
 #include "help.h"
+#include "forward.h"
 #include "library.h"
 #include "options.h"
 #include "ports.h"
@@ -241,6 +242,7 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "serve") return forwardToServe(argc, argv);
     Options options;
     try {
         options = parseOptions(argc, argv);

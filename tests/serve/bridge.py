@@ -1,0 +1,104 @@
+"""Runs zarbolink-serve for a test and talks JSON-RPC to it over a WebSocket."""
+
+import asyncio
+import json
+import os
+import re
+import signal
+import subprocess
+import time
+
+import websockets
+
+SERVE = os.environ["ZARBOLINK_SERVE"]
+LIBRARY = os.environ["ZARBOLINK_TEST_LIBRARY"]
+
+
+class Bridge:
+    """zarbolink-serve on a free loopback port; a context manager."""
+
+    def __init__(self, *options):
+        self.process = subprocess.Popen([SERVE, "--port", "0", "--lib", LIBRARY, *options],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        found = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+        if not found:
+            self.process.kill()
+            raise RuntimeError("zarbolink-serve did not start: %s %s" % (line, self.process.stderr.read()))
+        self.port = int(found.group(1))
+        self.url = "http://127.0.0.1:%d/" % self.port
+        self.rpc_url = "ws://127.0.0.1:%d/rpc" % self.port
+
+    def stop(self, sign=signal.SIGTERM):
+        """Signals the server and returns its exit status."""
+        if self.process.poll() is None:
+            self.process.send_signal(sign)
+        status = self.process.wait(timeout=10)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return status
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.stop()
+
+
+class Client:
+    """One JSON-RPC connection: calls by id, notifications kept in order."""
+
+    def __init__(self, socket):
+        self.socket = socket
+        self.next_id = 1
+        self.notifications = []
+        self.replies = {}
+
+    @classmethod
+    async def connect(cls, url, **options):
+        return cls(await websockets.connect(url, **options))
+
+    async def send(self, message):
+        await self.socket.send(message if isinstance(message, str) else json.dumps(message))
+
+    async def receive(self, timeout=5):
+        """The next message, kept as a reply (by id) or a notification."""
+        message = json.loads(await asyncio.wait_for(self.socket.recv(), timeout))
+        if "id" in message:
+            self.replies[json.dumps(message["id"])] = message
+        else:
+            self.notifications.append(message)
+        return message
+
+    async def reply_to(self, id, timeout=5):
+        key = json.dumps(id)
+        deadline = time.monotonic() + timeout
+        while key not in self.replies:
+            await self.receive(max(0.01, deadline - time.monotonic()))
+        return self.replies.pop(key)
+
+    async def request(self, method, params=None, timeout=5):
+        """Sends a request and returns the whole reply."""
+        id = self.next_id
+        self.next_id += 1
+        message = {"jsonrpc": "2.0", "id": id, "method": method}
+        if params is not None:
+            message["params"] = params
+        await self.send(message)
+        return await self.reply_to(id, timeout)
+
+    async def notification(self, method, timeout=5):
+        """The first notification of `method` not yet taken, waiting for it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for index, message in enumerate(self.notifications):
+                if message["method"] == method:
+                    return self.notifications.pop(index)["params"]
+            await self.receive(max(0.01, deadline - time.monotonic()))
+
+    async def close(self):
+        await self.socket.close()
+
+
+def run(coroutine):
+    return asyncio.run(coroutine)

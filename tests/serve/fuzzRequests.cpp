@@ -1,0 +1,44 @@
+// libFuzzer over the bridge's request handling: any message in, and what goes
+// back must be one well-formed JSON-RPC 2.0 reply (or none, for a notification).
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "requests.h"
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+void checkReply(const std::string& text) {
+    const Json reply = Json::parse(text, nullptr, false);
+    require(reply.is_object() && reply.at("jsonrpc") == "2.0" && reply.contains("id"));
+    require(reply.contains("result") != reply.contains("error"));
+    if (reply.contains("error")) require(reply["error"]["code"].is_number_integer() && reply["error"]["message"].is_string());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const Parsed parsed = parseRequest(text);
+    require(!parsed.request || parsed.errorReply.empty());
+    if (!parsed.request) {
+        if (!parsed.errorReply.empty()) checkReply(parsed.errorReply);
+        return 0;
+    }
+    const Request& request = *parsed.request;
+    if (request.method == Method::subscribe) {
+        require(!request.sensors.empty() && request.sensors.size() <= 8);
+        for (int32_t number : request.sensors) require(number >= 1 && number <= 8);
+        require(request.intervalMs >= 20 && request.intervalMs <= 60000);
+    }
+    // The reply to a board call, for a success and for a library failure.
+    const Json id = request.id.value_or(nullptr);
+    checkReply(libraryReply(id, 1));
+    checkReply(libraryReply(id, -107));
+    checkReply(resultReply(id, request.argument));
+    return 0;
+}

@@ -1,0 +1,193 @@
+"""Every method of the JSON-RPC protocol, and every error, against zarbo-sim."""
+
+import asyncio
+import subprocess
+import unittest
+
+from bridge import Bridge, Client, run
+from simulator import ZARBOLINK_CLI, Simulator
+
+PORT = 1  # COM number of this suite's simulated board
+
+
+class ProtocolTest(unittest.TestCase):
+    def setUp(self):
+        self.simulator = Simulator("--sensor", "3=512", port=PORT)
+        self.addCleanup(self.simulator.stop)
+        self.bridge = Bridge("--com", str(PORT))
+        self.addCleanup(self.bridge.stop)
+
+    def session(self, body):
+        async def go():
+            client = await Client.connect(self.bridge.rpc_url)
+            try:
+                return await body(client)
+            finally:
+                await client.close()
+        return run(go())
+
+    def test_board_methods_reach_the_board_and_return_the_library_result(self):
+        cases = [
+            ("ping", None, 1, "ping"),
+            ("beep", None, 1, "beep: beep number 1"),
+            ("ledOn", None, 1, "LED on"),
+            ("ledOff", None, 1, "LED off"),
+            ("sensor", {"n": 3}, 512, "sensor 3: 512"),
+            ("sensor", {"n": 3, "mode": "value"}, 512, "sensor 3: 512"),
+            ("sensor", {"n": 3, "mode": "max"}, 512, "sensor 3 max: 512"),
+            ("sensor", {"n": 3, "mode": "min"}, 512, "sensor 3 min: 512"),
+            ("setMotorPower", {"level": 7}, 1, "power 7: motor off, thisway, power 7"),
+            ("talk2Motor", {"value": 259}, 1, "talk2Motor: motor selection 0x03"),
+            ("motorOn", None, 1, "motor on: motor on, thisway"),
+            ("motorThatway", None, 1, "motor thatway: motor on, thatway"),
+            ("motorRd", None, 1, "motor reverse: motor on, thisway"),
+            ("motorThisway", None, 1, "motor thisway: motor on, thisway"),
+            ("motorCoast", None, 1, "motor coast: motor coasting"),
+            ("motorOff", None, 1, "motor off: motor off"),
+        ]
+
+        async def body(client):
+            for method, params, result, logged in cases:
+                with self.subTest(method=method, params=params):
+                    reply = await client.request(method, params)
+                    self.assertEqual(reply, {"jsonrpc": "2.0", "id": reply["id"], "result": result})
+                    self.assertTrue(self.simulator.commands_logged()[-1].startswith(logged))
+        self.session(body)
+
+    def test_library_failures_carry_its_code_and_words(self):
+        cases = [
+            ("sensor", {"n": 9}, -210, "sensor number must be 1 to 8 (-210)"),
+            ("sensor", {"n": -2147483648, "mode": "min"}, -210, "sensor number must be 1 to 8 (-210)"),
+            ("setMotorPower", {"level": 8}, -115, "motor power must be 0 to 7 (-115)"),
+            ("open", {"port": 7}, -101, "could not open the serial port (-101)"),
+            # open closed the port first, so the board cannot be reached now.
+            ("ping", None, -104, "could not send the command: the port is not open or the write failed (-104)"),
+        ]
+
+        async def body(client):
+            for method, params, code, words in cases:
+                with self.subTest(method=method, params=params):
+                    reply = await client.request(method, params)
+                    self.assertEqual(reply["error"], {"code": code, "message": words})
+            self.assertEqual(self.simulator.commands_logged(), [])
+        self.session(body)
+
+    def test_open_close_and_status(self):
+        async def body(client):
+            self.assertEqual((await client.request("status"))["result"],
+                             {"state": "open", "port": PORT, "error": None})
+            self.assertEqual((await client.request("close"))["result"], 0)
+            self.assertEqual(await client.notification("status"), {"state": "closed", "port": PORT, "error": None})
+            self.assertEqual((await client.request("status"))["result"]["state"], "closed")
+            self.assertEqual((await client.request("open", {"port": PORT}))["result"], 1)
+            self.assertEqual(await client.notification("status"), {"state": "open", "port": PORT, "error": None})
+            self.assertEqual((await client.request("ping"))["result"], 1)
+        self.session(body)
+
+    def test_subscriptions_stream_the_chosen_sensors_until_unsubscribed(self):
+        async def body(client):
+            reply = await client.request("subscribe", {"sensors": [3, 1], "interval_ms": 20})
+            self.assertEqual(reply["result"], {"sensors": [3, 1], "interval_ms": 20})
+            samples = [await client.notification("sensors") for _ in range(3)]
+            for sample in samples:
+                self.assertEqual(len(sample["values"]), 2)
+                self.assertEqual(sample["values"][0], 512)
+            self.assertLess(samples[0]["t"], samples[2]["t"])
+            self.assertEqual((await client.request("unsubscribe"))["result"], True)
+            await client.request("ping")  # behind any sweep that was under way
+            client.notifications.clear()
+            await asyncio.sleep(0.2)
+            await client.request("status")
+            self.assertEqual(client.notifications, [])
+        self.session(body)
+
+    def test_ten_subscribers_cost_one_sweep(self):
+        async def body(first):
+            clients = [first] + [await Client.connect(self.bridge.rpc_url) for _ in range(9)]
+            for client in clients:
+                await client.request("subscribe", {"sensors": [1, 2, 3, 4, 5, 6, 7, 8], "interval_ms": 50})
+            start = len(self.simulator.commands_logged())
+            for _ in range(4):
+                for client in clients:
+                    await client.notification("sensors")
+            sweeps = (len(self.simulator.commands_logged()) - start) / 8
+            # Four samples each for ten clients; one sweep serves all of them.
+            self.assertLessEqual(sweeps, 6)
+            for client in clients[1:]:
+                await client.close()
+        self.session(body)
+
+    def test_notifications_get_no_reply_but_run(self):
+        async def body(client):
+            await client.send({"jsonrpc": "2.0", "method": "beep"})
+            await client.send({"jsonrpc": "2.0", "method": "nonsense"})
+            reply = await client.request("ping")
+            self.assertEqual(reply["result"], 1)
+            self.assertEqual(client.replies, {})
+            self.assertEqual(self.simulator.commands_logged()[-2:], ["beep: beep number 1", "ping"])
+        self.session(body)
+
+    def test_standard_errors(self):
+        cases = [
+            ("{", None, -32700),
+            ("[]", None, -32600),
+            ('[{"jsonrpc": "2.0", "id": 1, "method": "ping"}]', None, -32600),
+            ("42", None, -32600),
+            ('{"jsonrpc": "1.0", "id": 5, "method": "ping"}', 5, -32600),
+            ('{"id": 5, "method": "ping"}', 5, -32600),
+            ('{"jsonrpc": "2.0", "id": 5, "method": 7}', 5, -32600),
+            ('{"jsonrpc": "2.0", "id": {"a": 1}, "method": "ping"}', None, -32600),
+            ('{"jsonrpc": "2.0", "id": "x", "method": "ping", "extra": 1}', "x", -32600),
+            ('{"jsonrpc": "2.0", "id": 6, "method": "launch"}', 6, -32601),
+            ('{"jsonrpc": "2.0", "id": 6, "method": "connect"}', 6, -32601),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "sensor"}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": [3]}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": "3"}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": 3.5}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": true}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": 2147483648}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": 3, "mode": "mean"}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "ping", "params": {"n": 3}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "open", "params": {"port": "/dev/sda"}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "setMotorPower", "params": {}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "talk2Motor", "params": {"value": null}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 8, "method": "subscribe", "params": {"sensors": [], "interval_ms": 50}}',
+             8, -32602),
+            ('{"jsonrpc": "2.0", "id": 8, "method": "subscribe", "params": {"sensors": [9], "interval_ms": 50}}',
+             8, -32602),
+            ('{"jsonrpc": "2.0", "id": 8, "method": "subscribe", "params": {"sensors": [1, 1], "interval_ms": 50}}',
+             8, -32602),
+            ('{"jsonrpc": "2.0", "id": 8, "method": "subscribe", "params": {"sensors": [1], "interval_ms": 5}}',
+             8, -32602),
+            ('{"jsonrpc": "2.0", "id": 8, "method": "subscribe", "params": {"sensors": [1]}}', 8, -32602),
+        ]
+
+        async def body(client):
+            for text, id, code in cases:
+                with self.subTest(text=text):
+                    await client.send(text)
+                    reply = await client.receive()
+                    self.assertEqual(reply["jsonrpc"], "2.0")
+                    self.assertEqual(reply["id"], id)
+                    self.assertEqual(reply["error"]["code"], code)
+                    client.replies.clear()
+            self.assertEqual(self.simulator.commands_logged(), [])
+        self.session(body)
+
+
+class ForwardingTest(unittest.TestCase):
+    def test_zarbolink_serve_runs_the_program_beside_it(self):
+        cases = [
+            (["--help"], 0, "stdout"), (["--port", "x"], 2, "stderr"), (["--allow-origin", "*"], 2, "stderr"),
+            (["--allow-origin", "https://example.org/"], 2, "stderr"), (["--listen", "0.0.0.0"], 2, "stderr"),
+        ]
+        for arguments, status, stream in cases:
+            with self.subTest(arguments=arguments):
+                result = subprocess.run([ZARBOLINK_CLI, "serve", *arguments], capture_output=True, text=True,
+                                        timeout=10)
+                self.assertEqual(result.returncode, status)
+                self.assertIn("usage: zarbolink serve", getattr(result, stream))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,201 @@
+#include "boardWorker.h"
+
+#include <algorithm>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The first multiple of `interval` on the steady clock after `now`: every
+// subscription of the same interval falls due together, so one sweep serves all.
+Clock::time_point nextTick(Clock::time_point now, std::chrono::milliseconds interval) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
+    return Clock::time_point((since / interval + 1) * interval);
+}
+
+}  // namespace
+
+Json statusJson(const BoardStatus& status) {
+    static const char* const names[] = {"closed", "open", "failing"};
+    Json json{{"state", names[static_cast<int>(status.state)]},
+              {"port", status.port == 0 ? Json(nullptr) : Json(status.port)},
+              {"error", nullptr}};
+    if (status.lastError != 0)
+        json["error"] = {{"code", status.lastError}, {"message", zarbolink_strerror(status.lastError)}};
+    return json;
+}
+
+BoardWorker::BoardWorker(const ZarboLink& library, StatusSink onStatus)
+    : library_(library), onStatus_(std::move(onStatus)), thread_([this] { run(); }) {}
+
+BoardWorker::~BoardWorker() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    library_.close();
+}
+
+void BoardWorker::submit(std::weak_ptr<void> owner, Method method, int32_t argument, Done done) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back({std::move(owner), method, argument, std::move(done)});
+    }
+    wake_.notify_one();
+}
+
+void BoardWorker::subscribe(const void* key, std::vector<int32_t> sensors, std::chrono::milliseconds interval,
+                            SampleSink sink) {
+    {
+        std::lock_guard lock(mutex_);
+        subscriptions_[key] = {std::move(sensors), interval, nextTick(Clock::now(), interval), std::move(sink)};
+    }
+    wake_.notify_one();
+}
+
+void BoardWorker::unsubscribe(const void* key) {
+    std::lock_guard lock(mutex_);
+    subscriptions_.erase(key);
+}
+
+BoardStatus BoardWorker::status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+bool BoardWorker::sweepDue(Clock::time_point now) const {
+    if (status_.state == BoardStatus::State::closed) return false;
+    return std::any_of(subscriptions_.begin(), subscriptions_.end(),
+                       [now](const auto& entry) { return entry.second.due <= now; });
+}
+
+// Calls and sweeps take turns, so a busy line still serves both.
+void BoardWorker::run() {
+    std::unique_lock lock(mutex_);
+    bool sweptLast = false;
+    while (!stopping_) {
+        if (sweepDue(Clock::now()) && (jobs_.empty() || !sweptLast)) {
+            sweep(lock);
+            sweptLast = true;
+            continue;
+        }
+        if (!jobs_.empty()) {
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            sweptLast = false;
+            if (job.owner.expired()) continue;
+            lock.unlock();
+            const int32_t result = call(job.method, job.argument);
+            lock.lock();
+            record(job.method, job.argument, result);
+            lock.unlock();
+            job.done(result);
+            lock.lock();
+            continue;
+        }
+        if (status_.state == BoardStatus::State::closed || subscriptions_.empty()) {
+            wake_.wait(lock);
+        } else {
+            auto next = Clock::time_point::max();
+            for (const auto& entry : subscriptions_) next = std::min(next, entry.second.due);
+            wake_.wait_until(lock, next);
+        }
+    }
+}
+
+int32_t BoardWorker::call(Method method, int32_t argument) {
+    const ZarboLink& zl = library_;
+    switch (method) {
+        case Method::open:
+            zl.close();
+            return zl.connect(argument);
+        case Method::close: return zl.close();
+        case Method::ping: return zl.ping();
+        case Method::beep: return zl.beep();
+        case Method::ledOn: return zl.ledOn();
+        case Method::ledOff: return zl.ledOff();
+        case Method::sensor: return zl.sensor(argument);
+        case Method::sensorMax: return zl.sensorMax(argument);
+        case Method::sensorMin: return zl.sensorMin(argument);
+        case Method::motorOn: return zl.motorOn();
+        case Method::motorOff: return zl.motorOff();
+        case Method::motorRd: return zl.motorRd();
+        case Method::motorThisway: return zl.motorThisway();
+        case Method::motorThatway: return zl.motorThatway();
+        case Method::motorCoast: return zl.motorCoast();
+        case Method::setMotorPower: return zl.setMotorPower(argument);
+        case Method::talk2Motor: return zl.talk2Motor(argument);
+        case Method::status:
+        case Method::subscribe:
+        case Method::unsubscribe: break;
+    }
+    return ZARBOLINK_WRITE_FAILED;  // not a board call; never queued
+}
+
+// Reads the union of the due subscriptions' sensors once, then gives each
+// its own readings. A failed reading ends the sweep; the status tells why.
+void BoardWorker::sweep(std::unique_lock<std::mutex>& lock) {
+    const Clock::time_point start = Clock::now();
+    std::vector<int32_t> wanted;
+    std::vector<const void*> swept;
+    for (auto& [key, subscription] : subscriptions_) {
+        if (subscription.due > start) continue;
+        for (int32_t number : subscription.sensors) {
+            if (std::find(wanted.begin(), wanted.end(), number) == wanted.end()) wanted.push_back(number);
+        }
+        subscription.due = nextTick(start, subscription.interval);
+        swept.push_back(key);
+    }
+    lock.unlock();
+    int32_t readings[9] = {};
+    int32_t failure = 0;
+    for (int32_t number : wanted) {
+        readings[number] = library_.sensor(number);
+        if (readings[number] < 0) {
+            failure = readings[number];
+            break;
+        }
+    }
+    const int64_t unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+    lock.lock();
+    record(Method::sensor, 1, failure);
+    if (failure != 0) return;
+    std::vector<std::pair<SampleSink, std::vector<int32_t>>> deliveries;
+    for (const void* key : swept) {
+        const auto found = subscriptions_.find(key);
+        if (found == subscriptions_.end()) continue;  // gone during the sweep
+        const Subscription& subscription = found->second;
+        const bool allRead = std::all_of(subscription.sensors.begin(), subscription.sensors.end(), [&](int32_t n) {
+            return std::find(wanted.begin(), wanted.end(), n) != wanted.end();
+        });
+        if (!allRead) continue;  // replaced by another subscription during the sweep
+        std::vector<int32_t> values;
+        for (int32_t number : subscription.sensors) values.push_back(readings[number]);
+        deliveries.emplace_back(subscription.sink, std::move(values));
+    }
+    lock.unlock();
+    for (const auto& [sink, values] : deliveries) sink(unixMs, values);
+    lock.lock();
+}
+
+// Keeps the status up to date after a library call and reports a change.
+// Argument errors (-115, -210) say nothing about the board.
+void BoardWorker::record(Method method, int32_t argument, int32_t result) {
+    const BoardStatus before = status_;
+    if (method == Method::open) {
+        status_.port = argument;
+        status_.state = result == 1 ? BoardStatus::State::open : BoardStatus::State::closed;
+        status_.lastError = result == 1 ? 0 : result;
+    } else if (method == Method::close) {
+        status_ = {BoardStatus::State::closed, status_.port, 0};
+    } else if (status_.state != BoardStatus::State::closed && result != ZARBOLINK_POWER_OUT_OF_RANGE &&
+               result != ZARBOLINK_SENSOR_OUT_OF_RANGE) {
+        status_.state = result < 0 ? BoardStatus::State::failing : BoardStatus::State::open;
+        status_.lastError = result < 0 ? result : 0;
+    }
+    if (status_.state != before.state || status_.lastError != before.lastError || status_.port != before.port)
+        onStatus_(status_);
+}

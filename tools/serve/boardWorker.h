@@ -1,0 +1,84 @@
+// The one thread that owns the library: it runs board calls in arrival order
+// and samples the subscribed sensors, one sweep for all subscribers.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "requests.h"
+#include "zarbolink.h"
+
+// Where the board stands, as `status` reports it.
+struct BoardStatus {
+    enum class State { closed, open, failing } state = State::closed;
+    int32_t port = 0;       // the COM number last opened (0: none yet)
+    int32_t lastError = 0;  // the code that made it fail, 0 when none
+};
+
+Json statusJson(const BoardStatus& status);
+
+class BoardWorker {
+public:
+    using Done = std::function<void(int32_t result)>;
+    using SampleSink = std::function<void(int64_t unixMs, const std::vector<int32_t>& values)>;
+    using StatusSink = std::function<void(const BoardStatus& status)>;
+
+    // Starts the worker over a loaded library. `onStatus` is called on the
+    // worker whenever the state or its error changes.
+    BoardWorker(const ZarboLink& library, StatusSink onStatus);
+    // Stops the worker and closes the port.
+    ~BoardWorker();
+    BoardWorker(const BoardWorker&) = delete;
+    BoardWorker& operator=(const BoardWorker&) = delete;
+
+    // Queues a board call (runsOnBoard(method)). `done` runs on the worker
+    // with the library's result, unless `owner` has expired by the time the
+    // call's turn comes: then the call is dropped unrun.
+    void submit(std::weak_ptr<void> owner, Method method, int32_t argument, Done done);
+
+    // Samples `sensors` every `interval` for `key` (replacing its earlier
+    // subscription) and hands each complete sweep's readings, in the order
+    // asked, to `sink` on the worker. Nothing is sampled while no port is open.
+    void subscribe(const void* key, std::vector<int32_t> sensors, std::chrono::milliseconds interval, SampleSink sink);
+    void unsubscribe(const void* key);
+
+    BoardStatus status() const;
+
+private:
+    struct Job {
+        std::weak_ptr<void> owner;
+        Method method;
+        int32_t argument;
+        Done done;
+    };
+    struct Subscription {
+        std::vector<int32_t> sensors;
+        std::chrono::milliseconds interval;
+        std::chrono::steady_clock::time_point due;
+        SampleSink sink;
+    };
+
+    void run();
+    int32_t call(Method method, int32_t argument);
+    bool sweepDue(std::chrono::steady_clock::time_point now) const;
+    void sweep(std::unique_lock<std::mutex>& lock);
+    void record(Method method, int32_t argument, int32_t result);
+
+    const ZarboLink& library_;
+    StatusSink onStatus_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    std::map<const void*, Subscription> subscriptions_;
+    BoardStatus status_;
+    bool stopping_ = false;
+    std::thread thread_;
+};

@@ -1,0 +1,31 @@
+// One HTTP connection: serves the dashboard's files and hands a checked
+// WebSocket upgrade on /rpc to an RpcSession.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <memory>
+#include <optional>
+
+#include "server.h"
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    // Takes one of the server's connection slots for as long as the connection lasts.
+    HttpSession(boost::asio::ip::tcp::socket socket, Server& server);
+    // Reads requests until the client goes, an upgrade or a refusal.
+    void start();
+
+private:
+    using Request = boost::beast::http::request<boost::beast::http::empty_body>;
+    void read();
+    void onRead(boost::beast::error_code error);
+    void respond(boost::beast::http::status status, const Request& request, std::string body, const char* type);
+
+    boost::beast::tcp_stream stream_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
+    Server& server_;
+    std::unique_ptr<Server::Slot> slot_;
+};

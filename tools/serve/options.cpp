@@ -1,0 +1,68 @@
+#include "options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+const char* const serveUsageText = R"(usage: zarbolink serve [--port 8650] [--com N] [--allow-origin ORIGIN]... [--lib FILE]
+
+Serves the dashboard and a JSON-RPC 2.0 WebSocket (/rpc) on 127.0.0.1 and ::1.
+  --port N              TCP port (default 8650; 0 picks a free one)
+  --com N               open COMn at start (the dashboard can open one later)
+  --allow-origin ORIGIN also accept WebSocket connections from pages of this
+                        exact origin, e.g. https://blocks.example.org
+  --lib FILE            the ZarboLink library to load (default: the installed
+                        one, else the one of this build)
+)";
+
+namespace {
+
+long number(const std::string& text, long low, long high, const std::string& what) {
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        throw ServeUsageError(what + " must be a number from " + std::to_string(low) + " to " + std::to_string(high));
+    return value;
+}
+
+bool isSchemeCharacter(char c) {
+    return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '+' ||
+           c == '.' || c == '-';
+}
+
+bool isHostCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+}
+
+// An origin as a browser sends it: scheme, host, optional port; no path, no
+// user, no wildcard.
+std::string origin(const std::string& text) {
+    const size_t separator = text.find("://");
+    const std::string scheme = text.substr(0, separator);
+    const std::string host = separator == std::string::npos ? "" : text.substr(separator + 3);
+    const bool wellFormed = !scheme.empty() && std::islower(static_cast<unsigned char>(scheme[0])) &&
+                            std::all_of(scheme.begin(), scheme.end(), isSchemeCharacter) && !host.empty() &&
+                            std::all_of(host.begin(), host.end(), isHostCharacter);
+    if (!wellFormed) throw ServeUsageError("--allow-origin takes scheme://host[:port], e.g. https://example.org");
+    return text;
+}
+
+}  // namespace
+
+ServeOptions parseServeOptions(int argc, char** argv) {
+    ServeOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw ServeUsageError(option + " needs a value");
+            return argv[++i];
+        };
+        if (option == "--port") options.port = static_cast<uint16_t>(number(value(), 0, 65535, "--port"));
+        else if (option == "--com") options.com = static_cast<int32_t>(number(value(), 1, 255, "--com"));
+        else if (option == "--allow-origin") options.allowedOrigins.push_back(origin(value()));
+        else if (option == "--lib") options.library = value();
+        else if (option == "-h" || option == "--help") options.help = true;
+        else throw ServeUsageError("unknown option " + option);
+    }
+    return options;
+}

@@ -1,0 +1,189 @@
+#include "requests.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "zarbolink.h"
+
+namespace {
+
+// Parameters a method takes by name, besides the ones it may leave out.
+enum class Shape { none, port, sensor, level, value, subscription };
+
+struct MethodEntry {
+    const char* name;
+    Method method;
+    Shape shape;
+};
+
+constexpr std::array<MethodEntry, 18> methods{{
+    {"open", Method::open, Shape::port},
+    {"close", Method::close, Shape::none},
+    {"status", Method::status, Shape::none},
+    {"subscribe", Method::subscribe, Shape::subscription},
+    {"unsubscribe", Method::unsubscribe, Shape::none},
+    {"ping", Method::ping, Shape::none},
+    {"beep", Method::beep, Shape::none},
+    {"ledOn", Method::ledOn, Shape::none},
+    {"ledOff", Method::ledOff, Shape::none},
+    {"sensor", Method::sensor, Shape::sensor},
+    {"motorOn", Method::motorOn, Shape::none},
+    {"motorOff", Method::motorOff, Shape::none},
+    {"motorRd", Method::motorRd, Shape::none},
+    {"motorThisway", Method::motorThisway, Shape::none},
+    {"motorThatway", Method::motorThatway, Shape::none},
+    {"motorCoast", Method::motorCoast, Shape::none},
+    {"setMotorPower", Method::setMotorPower, Shape::level},
+    {"talk2Motor", Method::talk2Motor, Shape::value},
+}};
+
+constexpr int32_t shortestIntervalMs = 20;
+constexpr int32_t longestIntervalMs = 60000;
+
+struct BadParams {
+    std::string why;
+};
+
+bool isInt32(const Json& value) {
+    if (value.is_number_integer() && value.is_number_unsigned())
+        return value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+    if (value.is_number_integer()) {
+        const int64_t number = value.get<int64_t>();
+        return number >= std::numeric_limits<int32_t>::min() && number <= std::numeric_limits<int32_t>::max();
+    }
+    return false;
+}
+
+int32_t int32Member(const Json& params, const char* name) {
+    const auto found = params.find(name);
+    if (found == params.end()) throw BadParams{std::string("missing ") + name};
+    if (!isInt32(*found)) throw BadParams{std::string(name) + " must be a 32-bit integer"};
+    return found->get<int32_t>();
+}
+
+void allowOnly(const Json& params, std::initializer_list<const char*> names) {
+    for (const auto& [key, value] : params.items()) {
+        if (std::none_of(names.begin(), names.end(), [&key = key](const char* name) { return key == name; }))
+            throw BadParams{"unknown parameter"};
+    }
+}
+
+Method sensorMode(const Json& params) {
+    const auto mode = params.find("mode");
+    if (mode == params.end()) return Method::sensor;
+    if (*mode == "value") return Method::sensor;
+    if (*mode == "max") return Method::sensorMax;
+    if (*mode == "min") return Method::sensorMin;
+    throw BadParams{"mode must be \"value\", \"max\" or \"min\""};
+}
+
+std::vector<int32_t> sensorList(const Json& params) {
+    const auto list = params.find("sensors");
+    if (list == params.end() || !list->is_array() || list->empty() || list->size() > 8)
+        throw BadParams{"sensors must be a list of 1 to 8 sensor numbers"};
+    std::vector<int32_t> sensors;
+    for (const Json& number : *list) {
+        if (!isInt32(number) || number.get<int32_t>() < 1 || number.get<int32_t>() > 8)
+            throw BadParams{"sensor numbers must be 1 to 8"};
+        if (std::find(sensors.begin(), sensors.end(), number.get<int32_t>()) != sensors.end())
+            throw BadParams{"sensor numbers must differ"};
+        sensors.push_back(number.get<int32_t>());
+    }
+    return sensors;
+}
+
+void readParams(const MethodEntry& entry, const Json& params, Request& request) {
+    request.method = entry.method;
+    switch (entry.shape) {
+        case Shape::none: allowOnly(params, {}); break;
+        case Shape::port:
+            allowOnly(params, {"port"});
+            request.argument = int32Member(params, "port");
+            break;
+        case Shape::sensor:
+            allowOnly(params, {"n", "mode"});
+            request.argument = int32Member(params, "n");
+            if (entry.method == Method::sensor) request.method = sensorMode(params);
+            break;
+        case Shape::level:
+            allowOnly(params, {"level"});
+            request.argument = int32Member(params, "level");
+            break;
+        case Shape::value:
+            allowOnly(params, {"value"});
+            request.argument = int32Member(params, "value");
+            break;
+        case Shape::subscription:
+            allowOnly(params, {"sensors", "interval_ms"});
+            request.sensors = sensorList(params);
+            request.intervalMs = int32Member(params, "interval_ms");
+            if (request.intervalMs < shortestIntervalMs || request.intervalMs > longestIntervalMs)
+                throw BadParams{"interval_ms must be 20 to 60000"};
+            break;
+    }
+}
+
+Parsed failure(const Json& id, int code, const std::string& message) { return {std::nullopt, errorReply(id, code, message)}; }
+
+}  // namespace
+
+Parsed parseRequest(std::string_view text) {
+    const Json message = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (message.is_discarded()) return failure(nullptr, parseErrorCode, "Parse error");
+    if (!message.is_object()) return failure(nullptr, invalidRequestCode, "Invalid Request: one request object expected");
+
+    const auto id = message.find("id");
+    const bool hasId = id != message.end();
+    if (hasId && !id->is_string() && !id->is_number() && !id->is_null())
+        return failure(nullptr, invalidRequestCode, "Invalid Request: id must be a string, a number or null");
+    const Json replyId = hasId ? *id : Json(nullptr);
+    const auto version = message.find("jsonrpc");
+    const auto method = message.find("method");
+    if (version == message.end() || *version != "2.0" || method == message.end() || !method->is_string())
+        return failure(replyId, invalidRequestCode, "Invalid Request: jsonrpc \"2.0\" and a method name expected");
+    for (const auto& [key, value] : message.items()) {
+        if (key != "jsonrpc" && key != "method" && key != "params" && key != "id")
+            return failure(replyId, invalidRequestCode, "Invalid Request: unknown member");
+    }
+
+    const std::string& name = method->get_ref<const std::string&>();
+    const auto entry = std::find_if(methods.begin(), methods.end(), [&](const MethodEntry& e) { return name == e.name; });
+    // A notification is never answered, not even with an error.
+    if (entry == methods.end()) return hasId ? failure(replyId, methodNotFoundCode, "Method not found") : Parsed{};
+
+    const auto params = message.find("params");
+    const Json noParams = Json::object();
+    Request request;
+    try {
+        if (params != message.end() && !params->is_object())
+            throw BadParams{"parameters are given by name, in an object"};
+        readParams(*entry, params == message.end() ? noParams : *params, request);
+    } catch (const BadParams& bad) {
+        return hasId ? failure(replyId, invalidParamsCode, "Invalid params: " + bad.why) : Parsed{};
+    }
+    if (hasId) request.id = *id;
+    return {std::move(request), {}};
+}
+
+bool runsOnBoard(Method method) {
+    return method != Method::status && method != Method::subscribe && method != Method::unsubscribe;
+}
+
+std::string resultReply(const Json& id, const Json& result) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}.dump();
+}
+
+std::string errorReply(const Json& id, int code, const std::string& message) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}}.dump();
+}
+
+std::string libraryReply(const Json& id, int32_t result) {
+    if (result < 0) return errorReply(id, result, zarbolink_strerror(result));
+    return resultReply(id, result);
+}
+
+std::string notification(const char* method, const Json& params) {
+    return Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", params}}.dump();
+}

@@ -1,0 +1,65 @@
+// JSON-RPC 2.0 requests of the browser bridge: parsing, checking and replies.
+// Nothing here touches the library, so the fuzzer can drive it alone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::json;
+
+// Standard JSON-RPC error codes, and ours (from the range for servers).
+constexpr int parseErrorCode = -32700;
+constexpr int invalidRequestCode = -32600;
+constexpr int methodNotFoundCode = -32601;
+constexpr int invalidParamsCode = -32602;
+constexpr int tooManyCallsCode = -32000;
+
+// What a request asks for. Board commands map one to one onto library functions.
+enum class Method {
+    open, close, status, subscribe, unsubscribe,
+    ping, beep, ledOn, ledOff,
+    sensor, sensorMax, sensorMin,
+    motorOn, motorOff, motorRd, motorThisway, motorThatway, motorCoast,
+    setMotorPower, talk2Motor,
+};
+
+// A checked request. `argument` is the one int32 a board command takes (port,
+// sensor number, power level, selection byte); `sensors`/`intervalMs` are the
+// subscription's. `id` is absent for a notification, which gets no reply.
+struct Request {
+    Method method = Method::status;
+    int32_t argument = 0;
+    std::vector<int32_t> sensors;
+    int32_t intervalMs = 0;
+    std::optional<Json> id;
+};
+
+// Either a request to run or the error reply to send back at once (empty
+// for a notification that cannot run: it gets no reply).
+struct Parsed {
+    std::optional<Request> request;
+    std::string errorReply;
+};
+
+// Parses and checks one message. Never throws: malformed JSON gives -32700, a
+// non-request -32600, an unknown method -32601, wrong parameters -32602.
+Parsed parseRequest(std::string_view text);
+
+// True for methods that run on the board's worker (the library calls).
+bool runsOnBoard(Method method);
+
+// Reply texts. `id` is the request's id (null when it had none that could be read).
+std::string resultReply(const Json& id, const Json& result);
+std::string errorReply(const Json& id, int code, const std::string& message);
+
+// The reply to a library call: its result, or the error with the library's
+// code and words when the result is negative (sensor readings never are).
+std::string libraryReply(const Json& id, int32_t result);
+
+// A notification the server sends unasked.
+std::string notification(const char* method, const Json& params);

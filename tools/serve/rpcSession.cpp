@@ -1,0 +1,118 @@
+#include "rpcSession.h"
+
+#include <boost/asio/post.hpp>
+
+#include "boardWorker.h"
+#include "requests.h"
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+RpcSession::RpcSession(beast::tcp_stream stream, Server& server, std::unique_ptr<Server::Slot> slot)
+    : socket_(std::move(stream)), server_(server), slot_(std::move(slot)) {}
+
+void RpcSession::accept(beast::http::request<beast::http::empty_body> request) {
+    socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    socket_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.set(beast::http::field::server, "zarbolink-serve"); }));
+    socket_.read_message_max(messageLimit);
+    socket_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
+        if (error) return;
+        self->server_.join(self);
+        self->read();
+    });
+}
+
+void RpcSession::read() {
+    socket_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, size_t) { self->onMessage(error); });
+}
+
+void RpcSession::onMessage(beast::error_code error) {
+    // An over-size message fails the read; Beast closes with 1009.
+    if (error) return finish();
+    const std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    handle(text);
+    read();
+}
+
+void RpcSession::handle(const std::string& text) {
+    Parsed parsed = parseRequest(text);
+    if (!parsed.request) {
+        if (!parsed.errorReply.empty()) send(std::move(parsed.errorReply));
+        return;
+    }
+    const Request& request = *parsed.request;
+    const Json id = request.id.value_or(nullptr);
+    auto reply = [&](std::string answer) {
+        if (request.id) send(std::move(answer));
+    };
+    BoardWorker& worker = server_.worker();
+    switch (request.method) {
+        case Method::status: return reply(resultReply(id, statusJson(worker.status())));
+        case Method::unsubscribe:
+            worker.unsubscribe(this);
+            return reply(resultReply(id, true));
+        case Method::subscribe: {
+            std::weak_ptr<RpcSession> weak = weak_from_this();
+            boost::asio::io_context& io = server_.io();
+            worker.subscribe(this, request.sensors, std::chrono::milliseconds(request.intervalMs),
+                             [weak, &io](int64_t unixMs, const std::vector<int32_t>& values) {
+                                 std::string sample = notification("sensors", {{"t", unixMs}, {"values", values}});
+                                 boost::asio::post(io, [weak, sample = std::move(sample)]() mutable {
+                                     if (auto session = weak.lock()) session->send(std::move(sample));
+                                 });
+                             });
+            return reply(resultReply(id, {{"sensors", request.sensors}, {"interval_ms", request.intervalMs}}));
+        }
+        default: break;
+    }
+    if (unansweredLimit <= unanswered_)
+        return reply(errorReply(id, tooManyCallsCode, "Too many unanswered calls on this connection (64)"));
+    ++unanswered_;
+    std::weak_ptr<RpcSession> weak = weak_from_this();
+    boost::asio::io_context& io = server_.io();
+    worker.submit(weak, request.method, request.argument, [weak, &io, id, answers = request.id.has_value()](int32_t result) {
+        boost::asio::post(io, [weak, id, answers, result] {
+            auto session = weak.lock();
+            if (!session) return;
+            --session->unanswered_;
+            if (answers) session->send(libraryReply(id, result));
+        });
+    });
+}
+
+void RpcSession::send(std::string text) {
+    if (finished_) return;
+    // A client that stops reading loses its own connection, nobody else's.
+    if (outgoing_.size() >= outgoingLimit) {
+        beast::get_lowest_layer(socket_).socket().close();
+        return finish();
+    }
+    outgoing_.push_back(std::move(text));
+    if (!writing_) write();
+}
+
+void RpcSession::write() {
+    writing_ = true;
+    socket_.text(true);
+    socket_.async_write(boost::asio::buffer(outgoing_.front()), [self = shared_from_this()](beast::error_code error, size_t) {
+        self->outgoing_.pop_front();
+        if (error) {
+            self->writing_ = false;
+            return self->finish();
+        }
+        if (self->outgoing_.empty()) {
+            self->writing_ = false;
+        } else {
+            self->write();
+        }
+    });
+}
+
+void RpcSession::finish() {
+    if (finished_) return;
+    finished_ = true;
+    server_.worker().unsubscribe(this);
+    server_.leave(shared_from_this());
+}

@@ -1,0 +1,41 @@
+// One WebSocket connection speaking JSON-RPC 2.0: its calls go to the board's
+// worker, its replies and notifications leave in order.
+#pragma once
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "server.h"
+
+constexpr size_t messageLimit = 4096;   // bytes in one incoming message
+constexpr int unansweredLimit = 64;     // calls of one connection waiting for the board
+constexpr size_t outgoingLimit = 1024;  // messages queued for a client that does not read
+
+class RpcSession : public std::enable_shared_from_this<RpcSession> {
+public:
+    RpcSession(boost::beast::tcp_stream stream, Server& server, std::unique_ptr<Server::Slot> slot);
+    // Completes the upgrade `request` asked for, then serves until the client goes.
+    void accept(boost::beast::http::request<boost::beast::http::empty_body> request);
+    // Queues a message for the client (io thread only).
+    void send(std::string text);
+
+private:
+    void read();
+    void onMessage(boost::beast::error_code error);
+    void handle(const std::string& text);
+    void write();
+    void finish();
+
+    boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
+    boost::beast::flat_buffer buffer_;
+    std::deque<std::string> outgoing_;
+    Server& server_;
+    std::unique_ptr<Server::Slot> slot_;
+    int unanswered_ = 0;
+    bool writing_ = false;
+    bool finished_ = false;
+};
