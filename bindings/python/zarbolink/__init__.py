@@ -12,7 +12,9 @@ at a time. Failures raise ZarboLinkError, whose code is the library's
 negative result and whose text is the same as zarbolink_strerror() in C.
 """
 
+from ._version import __version__
 from .board import Board, default_library
+from .library import LibraryNotFoundError
 from .errors import (
     EVENT_MASK_FAILED, HANDSHAKING_FAILED, LINE_SETTINGS_FAILED, NO_ACKNOWLEDGE,
     NO_BYTE_AFTER_EVENT, NO_HEADER, NO_REPLY, OPEN_FAILED, POWER_OUT_OF_RANGE,

@@ -5,6 +5,7 @@ import ctypes.util
 import os
 import threading
 
+from . import library as library_search
 from .errors import OPEN_FAILED, WRITE_FAILED, BoardInUseError, ZarboLinkError
 
 _EXPORTS = {
@@ -32,7 +33,7 @@ def load(library=None):
     """Loads the library and declares the 32-bit signatures of its exports."""
     # 32-bit Windows builds export __stdcall functions.
     loader = ctypes.WinDLL if os.name == "nt" else ctypes.CDLL
-    handle = loader(library or default_library())
+    handle = loader(library) if library else library_search.load(loader)
     for name, arguments in _EXPORTS.items():
         function = getattr(handle, name)
         function.argtypes = [ctypes.c_int32] * arguments
