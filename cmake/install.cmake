@@ -43,7 +43,6 @@ set(CPACK_PACKAGE_VENDOR "The ZarboLink authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Host library, command-line tool and simulator for the Zarbo controller board")
 set(CPACK_PACKAGE_DESCRIPTION
   "ZarboLink drives the Zarbo board over a serial port: libZarboLink.so with its 19 functions, the loader header zarbolink.h, the zarbolink command-line tool and the zarbo-sim simulated board.")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The ZarboLink authors")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

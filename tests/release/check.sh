@@ -31,5 +31,5 @@ done
 [ "$(dpkg-deb -f "$dist/zarbolink_${version}_amd64.deb" Version)" = "$version" ] || fail "the .deb's Version is not $version"
 echo "ok: file names, SHA256SUMS and the .deb's Version carry $version"
 
-"$here/in-copy-of-machine.sh" "$dist" "$version" "$here" "$top/tests/tools/host"
+"$here/in-copy-of-machine.sh" "$dist" "$version" "$here" "$top"
 "$here/windows.sh" "$dist/ZarboLink-$version-windows.zip" "$version" "$top/README.md" "$here" "$simulator"

@@ -1,21 +1,37 @@
 #!/usr/bin/env bash
-# Runs in-root.sh in a throw-away copy of this machine: an overlay of / in a
-# private mount namespace, with a /dev of its own (the pseudo-terminals
-# shared, nothing else), so that installing the .deb and linking /dev/ttyS0
-# to zarbo-sim change nothing outside. Needs root.
-#   tests/release/in-copy-of-machine.sh DIST VERSION CHECKS_FOLDER HOST_PROJECT
+# Runs in-root.sh in a throw-away copy of this machine: /usr, /etc, /var and
+# /opt as overlays (writes go to a tmpfs), empty /tmp, /root and /home, and a
+# /dev of its own with only the pseudo-terminals and null devices shared, so
+# that installing the .deb and linking /dev/ttyS0 to zarbo-sim change
+# nothing outside. The mounts live in a mount namespace owned by a new user
+# namespace (root mapped to root): that makes every mount copied from the
+# machine a slave, so nothing mounted here propagates back, also inside a
+# chroot, where "/" is no mount point and cannot be made private.
+#   tests/release/in-copy-of-machine.sh DIST VERSION CHECKS_FOLDER CHECKOUT
+# CHECKOUT is the source tree, built in its build/. Needs root.
 set -euo pipefail
 [ "$(id -u)" = 0 ] || { echo "FAIL: installing the .deb into a copy of the machine needs root" >&2; exit 1; }
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zarbolink-root.XXXXXX")
 trap 'rm -rf --one-file-system "$scratch"' EXIT
-unshare --mount --propagation private bash -s "$scratch" "$@" <<'INSIDE'
+unshare --user --map-root-user --mount --propagation unchanged bash -s "$scratch" "$@" <<'INSIDE'
 set -euo pipefail
-scratch=$1 dist=$2 version=$3 checks=$4 host=$5
+scratch=$1 dist=$2 version=$3 checks=$4 checkout=$5
 mount -t tmpfs tmpfs "$scratch"
-mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
 root="$scratch/root"
-mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" "$root"
-mount -t tmpfs tmpfs "$root/dev"
+mkdir "$root"
+for entry in /*; do
+  name=${entry#/}
+  if [ -L "$entry" ]; then
+    ln -s "$(readlink "$entry")" "$root/$name"
+  elif [ -d "$entry" ]; then
+    mkdir "$root/$name"
+    case $name in usr | etc | var | opt)
+      mkdir -p "$scratch/upper/$name" "$scratch/work/$name"
+      mount -t overlay overlay \
+        -o "userxattr,lowerdir=/$name,upperdir=$scratch/upper/$name,workdir=$scratch/work/$name" "$root/$name" ;;
+    esac
+  fi
+done
 mkdir "$root/dev/pts"
 mount --bind /dev/pts "$root/dev/pts"
 ln -s pts/ptmx "$root/dev/ptmx"
@@ -24,9 +40,8 @@ for node in null zero random urandom; do
   touch "$root/dev/$node"
   mount --bind "/dev/$node" "$root/dev/$node"
 done
-mount -t proc proc "$root/proc"
-mount -t tmpfs tmpfs "$root/tmp"
-for part in dist checks host; do
+mount --rbind /proc "$root/proc"
+for part in dist checks checkout; do
   mkdir -p "$root/release/$part"
   mount --bind "${!part}" "$root/release/$part"
 done

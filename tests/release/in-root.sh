@@ -19,7 +19,13 @@ expect_in "/tmp/venv-sdist/lib/python3" "$output" "sdist, no library: the packag
 expect_in "libZarboLink.so on the system's library path" "$output" "sdist, no library"
 echo "ok: with no library, the Python package lists where it looked"
 
-(cd "$dist" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./zarbolink_${version}_amd64.deb") >/tmp/apt.log 2>&1 ||
+read -r checkout_version loaded < <(PYTHONPATH=/release/checkout/bindings/python PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 -c 'import zarbolink; print(zarbolink.__version__, zarbolink.library.load()._name)')
+[ "$checkout_version" = "$version" ] || fail "zarbolink.__version__ in the checkout is $checkout_version"
+[ "$loaded" = /release/checkout/build/libZarboLink.so ] || fail "the checkout's package loaded $loaded, not its build tree's"
+echo "ok: from the source checkout, the package loads the build tree's library; __version__ $version"
+
+(cd "$dist" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o APT::Sandbox::User=root "./zarbolink_${version}_amd64.deb") >/tmp/apt.log 2>&1 ||
   { cat /tmp/apt.log; fail "apt-get install of the .deb"; }
 echo "ok: apt-get install ./zarbolink_${version}_amd64.deb"
 
@@ -46,7 +52,7 @@ cc -Wall -Werror $(pkg-config --cflags zarbolink) -o /tmp/example /tmp/example.c
 env -u LD_LIBRARY_PATH /tmp/example || fail "the README's zarbolink.h example, built with pkg-config"
 echo "ok: the README's C example loads the library with zarbolink_open(NULL)"
 
-cmake -S /release/host -B /tmp/host -G Ninja >/tmp/host.log 2>&1 && cmake --build /tmp/host >>/tmp/host.log 2>&1 ||
+cmake -S /release/checkout/tests/tools/host -B /tmp/host -G Ninja >/tmp/host.log 2>&1 && cmake --build /tmp/host >>/tmp/host.log 2>&1 ||
   { cat /tmp/host.log; fail "a CMake host with find_package(ZarboLink)"; }
 [ "$(/tmp/host/host)" = "ping: 1" ] || fail "the CMake host with ZarboLink_MODULE_PATH"
 echo "ok: a CMake host loads ZarboLink_MODULE_PATH"

@@ -50,11 +50,12 @@ wineserver -k >/dev/null 2>&1 || true
 board=$!
 for _ in $(seq 50); do [ -e "$work/com1" ] && break; sleep 0.1; done
 for folder in win32 win64; do
-  output=$(cd "$work/$folder" && wine loadlibrary.exe | tr -d '\r')
+  # Wine's own messages (and the server's dump when it stops) go to a log.
+  output=$(cd "$work/$folder" && wine loadlibrary.exe 2>>"$work/wine.log" | tr -d '\r')
   [ "$output" = $'ping 1\nsensor 3 reads 321' ] || fail "$folder: the README's LoadLibrary example printed: $output"
-  (cd "$work/$folder" && wine header.exe) || fail "$folder: the README's zarbolink.h example"
+  (cd "$work/$folder" && wine header.exe 2>>"$work/wine.log") || fail "$folder: the README's zarbolink.h example"
   for linked in linked-msvc linked-mingw; do
-    output=$(cd "$work/$folder" && wine $linked.exe | tr -d '\r')
+    output=$(cd "$work/$folder" && wine $linked.exe 2>>"$work/wine.log" | tr -d '\r')
     [ "$output" = "version 1, doAdd 42" ] || fail "$folder: $linked.exe printed: $output"
   done
   echo "ok: $folder: the README's examples and hosts linked through both import libraries run under Wine"

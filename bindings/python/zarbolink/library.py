@@ -4,7 +4,6 @@ that checkout's build tree."""
 
 import ctypes
 import os
-import sysconfig
 from pathlib import Path
 
 PACKAGE_FOLDER = Path(__file__).resolve().parent
@@ -17,6 +16,8 @@ class LibraryNotFoundError(OSError):
 
 def source_checkout():
     """The top folder of the source checkout this package lies in, or None when it is installed."""
+    if len(PACKAGE_FOLDER.parents) < 3:
+        return None
     top = PACKAGE_FOLDER.parents[2]
     is_checkout = (PACKAGE_FOLDER.parent == top / "bindings" / "python"
                    and (top / "VERSION").is_file() and (top / "CMakeLists.txt").is_file())
@@ -27,10 +28,8 @@ def places():
     """Where load() looks, in order: file paths, and the bare name for the system's loader."""
     found = [PACKAGE_FOLDER / LIBRARY_NAME, LIBRARY_NAME]
     if os.name != "nt":
-        # Also when ldconfig has not run yet after an install into /usr/local.
-        multiarch = sysconfig.get_config_var("MULTIARCH")
-        found += [Path("/usr/local/lib") / multiarch / LIBRARY_NAME] if multiarch else []
-        found += [Path("/usr/local/lib") / LIBRARY_NAME]
+        # cmake --install's default place, also before ldconfig has run.
+        found.append(Path("/usr/local/lib") / LIBRARY_NAME)
     top = source_checkout()
     if top is not None:
         found.append(top / "build" / LIBRARY_NAME)
