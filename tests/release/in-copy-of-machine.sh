@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Runs in-root.sh in a throw-away copy of this machine: /usr, /etc, /var and
-# /opt as overlays (writes go to a tmpfs), empty /tmp, /root and /home, and a
-# /dev of its own with only the pseudo-terminals and null devices shared, so
-# that installing the .deb and linking /dev/ttyS0 to zarbo-sim change
-# nothing outside. The mounts live in a mount namespace owned by a new user
-# namespace (root mapped to root): that makes every mount copied from the
-# machine a slave, so nothing mounted here propagates back, also inside a
-# chroot, where "/" is no mount point and cannot be made private.
+# /opt as overlays whose writes go to a tmpfs, empty /tmp, /root and /home,
+# and a /dev of its own with only the pseudo-terminals and null devices
+# shared, so that installing the .deb and linking /dev/ttyS0 to zarbo-sim
+# change nothing outside. Needs root.
 #   tests/release/in-copy-of-machine.sh DIST VERSION CHECKS_FOLDER CHECKOUT
-# CHECKOUT is the source tree, built in its build/. Needs root.
+# CHECKOUT is the source tree, built in its build/.
+#
+# Everything is mounted in a private mount namespace, under /dev/shm made
+# private there. Not under "/": inside a chroot "/" is no mount point, so its
+# propagation cannot be made private, and mounts under it would show up on
+# the machine.
 set -euo pipefail
 [ "$(id -u)" = 0 ] || { echo "FAIL: installing the .deb into a copy of the machine needs root" >&2; exit 1; }
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/zarbolink-root.XXXXXX")
-trap 'rm -rf --one-file-system "$scratch"' EXIT
-unshare --user --map-root-user --mount --propagation unchanged bash -s "$scratch" "$@" <<'INSIDE'
+[ -d /dev/shm ] || { echo "FAIL: no /dev/shm to mount the copy of the machine on" >&2; exit 1; }
+unshare --mount --propagation unchanged bash -s "$@" <<'INSIDE'
 set -euo pipefail
-scratch=$1 dist=$2 version=$3 checks=$4 checkout=$5
+dist=$1 version=$2 checks=$3 checkout=$4
+mount --make-rprivate /dev
+mount --make-rprivate /proc
+scratch=/dev/shm
 mount -t tmpfs tmpfs "$scratch"
 root="$scratch/root"
 mkdir "$root"
@@ -27,8 +31,7 @@ for entry in /*; do
     mkdir "$root/$name"
     case $name in usr | etc | var | opt)
       mkdir -p "$scratch/upper/$name" "$scratch/work/$name"
-      mount -t overlay overlay \
-        -o "userxattr,lowerdir=/$name,upperdir=$scratch/upper/$name,workdir=$scratch/work/$name" "$root/$name" ;;
+      mount -t overlay overlay -o "lowerdir=/$name,upperdir=$scratch/upper/$name,workdir=$scratch/work/$name" "$root/$name" ;;
     esac
   fi
 done

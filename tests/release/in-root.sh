@@ -25,7 +25,7 @@ read -r checkout_version loaded < <(PYTHONPATH=/release/checkout/bindings/python
 [ "$loaded" = /release/checkout/build/libZarboLink.so ] || fail "the checkout's package loaded $loaded, not its build tree's"
 echo "ok: from the source checkout, the package loads the build tree's library; __version__ $version"
 
-(cd "$dist" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o APT::Sandbox::User=root "./zarbolink_${version}_amd64.deb") >/tmp/apt.log 2>&1 ||
+(cd "$dist" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./zarbolink_${version}_amd64.deb") >/tmp/apt.log 2>&1 ||
   { cat /tmp/apt.log; fail "apt-get install of the .deb"; }
 echo "ok: apt-get install ./zarbolink_${version}_amd64.deb"
 
