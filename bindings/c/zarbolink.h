@@ -32,6 +32,13 @@
 #ifndef ZARBOLINK_H
 #define ZARBOLINK_H
 
+/* The release this header belongs to; the build writes it in from the VERSION
+ * file (use the installed or built copy of this header, not this source). */
+#define ZARBOLINK_VERSION_MAJOR @PROJECT_VERSION_MAJOR@
+#define ZARBOLINK_VERSION_MINOR @PROJECT_VERSION_MINOR@
+#define ZARBOLINK_VERSION_PATCH @PROJECT_VERSION_PATCH@
+#define ZARBOLINK_VERSION_STRING "@PROJECT_VERSION@"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* usageText = R"(usage: zarbo-sim [--link PATH] [--quiet] [--seed N] [--sensor N=VALUE]...
                  [--silent] [--late MS] [--noise N] [--drop-ack] [--hangup-after N]
-                 [--baud 9600]
+                 [--baud 9600] [--version]
 
 Prints the path of the board's serial device, then one line per command.
   --link PATH        also make PATH a symlink to the device (e.g. a port
@@ -47,6 +47,7 @@ struct Settings {
     FaultSettings faults;
     long baud = 0;
     bool help = false;
+    bool version = false;
 };
 
 long number(const std::string& text, long low, long high, const std::string& what) {
@@ -83,6 +84,7 @@ Settings parse(int argc, char** argv) {
         else if (option == "--hangup-after") settings.faults.hangUpAfter = number(value(), 0, LONG_MAX, "--hangup-after");
         else if (option == "--baud") settings.baud = number(value(), 50, 4000000, "--baud");
         else if (option == "-h" || option == "--help") settings.help = true;
+        else if (option == "--version") settings.version = true;
         else throw UsageError("unknown option " + option);
     }
     return settings;
@@ -138,6 +140,10 @@ int main(int argc, char** argv) {
         const Settings settings = parse(argc, argv);
         if (settings.help) {
             std::printf("%s", usageText);
+            return 0;
+        }
+        if (settings.version) {
+            std::printf("zarbo-sim %s\n", ZARBOLINK_VERSION_STRING);
             return 0;
         }
         return run(settings);

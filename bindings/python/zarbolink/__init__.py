@@ -15,7 +15,9 @@ never answers they say why. Board.ports() lists the serial devices;
 `python -m zarbolink` runs the commands of the zarbolink program.
 """
 
+from ._version import __version__
 from .board import Board, default_library
+from .library import LibraryNotFoundError
 from .errors import (
     EVENT_MASK_FAILED, HANDSHAKING_FAILED, LINE_SETTINGS_FAILED, NO_ACKNOWLEDGE,
     NO_BYTE_AFTER_EVENT, NO_HEADER, NO_REPLY, OPEN_FAILED, POWER_OUT_OF_RANGE,

@@ -12,7 +12,8 @@ from typing import Any, List, Optional
 from . import diagnose, ports
 from .errors import (NO_REPLY, OPEN_FAILED, POWER_OUT_OF_RANGE, SENSOR_OUT_OF_RANGE, WRITE_FAILED,
                      BoardInUseError, ZarboLinkError)
-from .loader import load
+from . import library as library_search
+from .loader import exports_of, library_loader, load
 
 # The library keeps one serial port and one command buffer for the whole
 # process, and takes one call at a time. Reentrant, because a finalizer that
@@ -98,7 +99,7 @@ class Board:
                 raise BoardInUseError(OPEN_FAILED, port, self.device, (
                     "COM%d: already connected in this process: a Board is open on COM%d, and the library "
                     "holds one connection per process; close() it first (%d)" % (port, _current.port, OPEN_FAILED)))
-            handle = load(library or default_library())
+            handle = load(library) if library else exports_of(library_search.load(library_loader()))
             result = handle.connect(port)
             if result < 0 and result != OPEN_FAILED:
                 # The device opened but would not take its settings; the

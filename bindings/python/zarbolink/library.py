@@ -1,0 +1,56 @@
+"""Finding the ZarboLink library: beside this package (a wheel bundles it), then where the Debian
+package and cmake --install put it, then, only when the package is used from a source checkout,
+that checkout's build tree."""
+
+import ctypes
+import os
+from pathlib import Path
+
+PACKAGE_FOLDER = Path(__file__).resolve().parent
+LIBRARY_NAME = "ZarboLink.dll" if os.name == "nt" else "libZarboLink.so"
+
+
+class LibraryNotFoundError(OSError):
+    """No ZarboLink library could be loaded; the message lists every place tried and how to fix it."""
+
+
+def source_checkout():
+    """The top folder of the source checkout this package lies in, or None when it is installed."""
+    if len(PACKAGE_FOLDER.parents) < 3:
+        return None
+    top = PACKAGE_FOLDER.parents[2]
+    is_checkout = (PACKAGE_FOLDER.parent == top / "bindings" / "python"
+                   and (top / "VERSION").is_file() and (top / "CMakeLists.txt").is_file())
+    return top if is_checkout else None
+
+
+def places():
+    """Where load() looks, in order: file paths, and the bare name for the system's loader."""
+    found = [PACKAGE_FOLDER / LIBRARY_NAME, LIBRARY_NAME]
+    if os.name != "nt":
+        # cmake --install's default place, also before ldconfig has run.
+        found.append(Path("/usr/local/lib") / LIBRARY_NAME)
+    top = source_checkout()
+    if top is not None:
+        found.append(top / "build" / LIBRARY_NAME)
+    return found
+
+
+def load(loader=ctypes.CDLL):
+    """Loads the first library found in places() with loader (ctypes.CDLL, or WinDLL for the 32-bit
+    DLL's __stdcall). Raises LibraryNotFoundError, naming each place and why it failed."""
+    tried = []
+    for place in places():
+        if isinstance(place, Path) and not place.exists():
+            tried.append("%s: no such file" % place)
+            continue
+        try:
+            return loader(str(place))
+        except OSError as error:
+            where = place if isinstance(place, Path) else "%s on the system's library path" % place
+            tried.append("%s: %s" % (where, error))
+    raise LibraryNotFoundError(
+        "the ZarboLink library was not found. Looked in:\n  " + "\n  ".join(tried) +
+        "\nInstall the zarbolink Debian package or the zarbolink wheel (it carries the library), "
+        "build it in the source checkout (cmake -S . -B build && cmake --build build), "
+        "or pass library=\"path/to/%s\"." % LIBRARY_NAME)

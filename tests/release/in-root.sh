@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The release as a user installs it, inside the copy of the machine that
+# in-copy-of-machine.sh sets up (/release/dist holds the files).
+set -euo pipefail
+version=$1
+dist=/release/dist
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expect_in() { grep -qF -- "$1" <<<"$2" || fail "$3: expected '$1' in: $2"; }
+cd /tmp
+
+# Before any library is installed, the package says where it looked.
+/usr/bin/python3 -m venv --system-site-packages /tmp/venv-sdist
+/tmp/venv-sdist/bin/pip install -q --no-index --no-build-isolation "$dist/zarbolink-$version.tar.gz"
+if output=$(/tmp/venv-sdist/bin/python -c 'import zarbolink; zarbolink.Board(port=1)' 2>&1); then
+  fail "the sdist's package opened a board with no library installed"
+fi
+expect_in "LibraryNotFoundError: the ZarboLink library was not found. Looked in:" "$output" "sdist, no library"
+expect_in "/tmp/venv-sdist/lib/python3" "$output" "sdist, no library: the package's own folder"
+expect_in "libZarboLink.so on the system's library path" "$output" "sdist, no library"
+echo "ok: with no library, the Python package lists where it looked"
+
+read -r checkout_version loaded < <(PYTHONPATH=/release/checkout/bindings/python PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 -c 'import zarbolink; print(zarbolink.__version__, zarbolink.library.load()._name)')
+[ "$checkout_version" = "$version" ] || fail "zarbolink.__version__ in the checkout is $checkout_version"
+[ "$loaded" = /release/checkout/build/libZarboLink.so ] || fail "the checkout's package loaded $loaded, not its build tree's"
+echo "ok: from the source checkout, the package loads the build tree's library; __version__ $version"
+
+(cd "$dist" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./zarbolink_${version}_amd64.deb") >/tmp/apt.log 2>&1 ||
+  { cat /tmp/apt.log; fail "apt-get install of the .deb"; }
+echo "ok: apt-get install ./zarbolink_${version}_amd64.deb"
+
+[ "$(zarbo-sim --version)" = "zarbo-sim $version" ] || fail "zarbo-sim --version: $(zarbo-sim --version 2>&1)"
+# TODO(merge): zarbolink --version arrives with the CLI's own branch; then drop this guard.
+if zarbolink --version >/dev/null 2>&1; then
+  expect_in "$version" "$(zarbolink --version)" "zarbolink --version"
+fi
+grep -qF "#define ZARBOLINK_VERSION_STRING \"$version\"" /usr/include/zarbolink.h || fail "installed header's version"
+[ "$(pkg-config --modversion zarbolink)" = "$version" ] || fail "pkg-config --modversion zarbolink"
+echo "ok: zarbo-sim, zarbolink.h and pkg-config say $version"
+
+# /dev is this copy's own: the library's COM1 is /dev/ttyS0.
+zarbo-sim --quiet --link /dev/ttyS0 >/tmp/sim.log 2>&1 &
+simulator=$!
+trap 'kill $simulator 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -e /dev/ttyS0 ] && break; sleep 0.1; done
+[ "$(zarbolink -p 1 ping)" = "COM1: board answered" ] || fail "zarbolink -p 1 ping"
+echo "ok: zarbolink -p 1 ping, against zarbo-sim --link /dev/ttyS0"
+
+python3 /release/checks/readme_example.py /usr/share/doc/zarbolink/README.md c 'zarbolink_open(NULL)' >/tmp/example.c
+# shellcheck disable=SC2046
+cc -Wall -Werror $(pkg-config --cflags zarbolink) -o /tmp/example /tmp/example.c $(pkg-config --libs zarbolink)
+env -u LD_LIBRARY_PATH /tmp/example || fail "the README's zarbolink.h example, built with pkg-config"
+echo "ok: the README's C example loads the library with zarbolink_open(NULL)"
+
+cmake -S /release/checkout/tests/tools/host -B /tmp/host -G Ninja >/tmp/host.log 2>&1 && cmake --build /tmp/host >>/tmp/host.log 2>&1 ||
+  { cat /tmp/host.log; fail "a CMake host with find_package(ZarboLink)"; }
+[ "$(/tmp/host/host)" = "ping: 1" ] || fail "the CMake host with ZarboLink_MODULE_PATH"
+echo "ok: a CMake host loads ZarboLink_MODULE_PATH"
+
+loaded=$(/tmp/venv-sdist/bin/python -c 'import zarbolink; zarbolink.Board(port=1).ping(); print(zarbolink.library.load()._name)')
+[ "$loaded" = libZarboLink.so ] || fail "the sdist's package loaded $loaded, not the installed library"
+echo "ok: the sdist's package finds the Debian package's library"
+
+/usr/bin/python3 -m venv /tmp/venv-wheel
+/tmp/venv-wheel/bin/pip install -q --no-index "$dist/zarbolink-$version-py3-none-linux_x86_64.whl"
+python3 /release/checks/readme_example.py /usr/share/doc/zarbolink/README.md python 'zarbolink.Board(port=1)' >/tmp/example.py
+output=$(/tmp/venv-wheel/bin/python /tmp/example.py) || fail "the README's Python example with the wheel"
+expect_in "-101" "$output" "the README's Python example"
+read -r wheel_version loaded < <(/tmp/venv-wheel/bin/python -c \
+  'import zarbolink; print(zarbolink.__version__, zarbolink.library.load()._name)')
+[ "$wheel_version" = "$version" ] || fail "zarbolink.__version__ is $wheel_version"
+case "$loaded" in /tmp/venv-wheel/lib/python3*/site-packages/zarbolink/libZarboLink.so) ;;
+  *) fail "the wheel's package loaded $loaded, not its own library" ;; esac
+echo "ok: the README's Python example runs with the wheel, which loads its own library; __version__ $version"
