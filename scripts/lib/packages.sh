@@ -13,6 +13,15 @@ need_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# Wine's 32-bit half, which runs the 32-bit DLL: an i386 package, so the
+# architecture is enabled first (once).
+need_wine32() {
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $([ "$(id -u)" -eq 0 ] || echo sudo) dpkg --add-architecture i386
+  fi
+  need_packages wine32:i386
+}
+
 # The tools every build needs.
 need_build_tools() {
   need_packages cmake ninja-build g++ libgtest-dev libgmock-dev

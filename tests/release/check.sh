@@ -14,11 +14,7 @@ top=$(cd "$here/../.." && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 source "$top/scripts/lib/packages.sh"
 need_packages python3-venv pkgconf unzip binutils cmake ninja-build gcc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
-# The 32-bit DLL runs under Wine's 32-bit half.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
-fi
-need_packages wine32:i386
+need_wine32
 
 # Every file's name carries the version; SHA256SUMS covers them all.
 for name in "zarbolink_${version}_amd64.deb" "ZarboLink-$version-windows.zip" \

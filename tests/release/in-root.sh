@@ -30,10 +30,8 @@ echo "ok: from the source checkout, the package loads the build tree's library; 
 echo "ok: apt-get install ./zarbolink_${version}_amd64.deb"
 
 [ "$(zarbo-sim --version)" = "zarbo-sim $version" ] || fail "zarbo-sim --version: $(zarbo-sim --version 2>&1)"
-# TODO(merge): zarbolink --version arrives with the CLI's own branch; then drop this guard.
-if zarbolink --version >/dev/null 2>&1; then
-  expect_in "$version" "$(zarbolink --version)" "zarbolink --version"
-fi
+expect_in "$version" "$(zarbolink --version)" "zarbolink --version"
+zarbolink serve --help >/dev/null || fail "zarbolink serve --help: the browser bridge is not installed"
 grep -qF "#define ZARBOLINK_VERSION_STRING \"$version\"" /usr/include/zarbolink.h || fail "installed header's version"
 [ "$(pkg-config --modversion zarbolink)" = "$version" ] || fail "pkg-config --modversion zarbolink"
 echo "ok: zarbo-sim, zarbolink.h and pkg-config say $version"

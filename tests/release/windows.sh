@@ -17,7 +17,8 @@ cleanup() {
 trap cleanup EXIT
 unzip -q "$zip" -d "$work/zip"
 for file in win32/ZarboLink.dll win32/ZarboLink.lib win32/libZarboLink.dll.a win64/ZarboLink.dll win64/ZarboLink.lib \
-            win64/libZarboLink.dll.a include/zarbolink.h LICENSE CHANGELOG.md README-Windows.txt; do
+            win64/libZarboLink.dll.a include/zarbolink.h LICENSE CHANGELOG.md README-Windows.txt \
+            examples/vba/ZarboLink.bas examples/c/zarbolink_example.c; do
   [ -f "$work/zip/$file" ] || fail "the zip has no $file"
 done
 

@@ -21,6 +21,11 @@ int forwardToServe(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) arguments.push_back(argv[i]);
     arguments.push_back(nullptr);
     execv(program.c_str(), arguments.data());
+    if (errno == ENOENT) {
+        std::cerr << "zarbolink: serve is not in this installation: " << program
+                  << " is missing (it is built where libboost-dev and nlohmann-json3-dev are installed)\n";
+        return 1;
+    }
     std::cerr << "zarbolink: cannot run " << program << ": " << std::strerror(errno) << '\n';
     return 1;
 }
