@@ -16,7 +16,7 @@ never answers they say why. Board.ports() lists the serial devices;
 """
 
 from ._version import __version__
-from .board import Board, default_library
+from .board import Board
 from .library import LibraryNotFoundError
 from .errors import (
     EVENT_MASK_FAILED, HANDSHAKING_FAILED, LINE_SETTINGS_FAILED, NO_ACKNOWLEDGE,
@@ -26,7 +26,7 @@ from .errors import (
 )
 
 __all__ = [
-    "Board", "BoardInUseError", "ZarboLinkError", "default_library", "strerror",
+    "Board", "BoardInUseError", "LibraryNotFoundError", "ZarboLinkError", "strerror",
     "OPEN_FAILED", "LINE_SETTINGS_FAILED", "HANDSHAKING_FAILED", "WRITE_FAILED",
     "READ_TIMEOUTS_FAILED", "EVENT_MASK_FAILED", "NO_REPLY", "READ_FAILED",
     "NO_HEADER", "NO_ACKNOWLEDGE", "NO_BYTE_AFTER_EVENT", "POWER_OUT_OF_RANGE",

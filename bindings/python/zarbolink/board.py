@@ -1,7 +1,5 @@
 """The Board class: one connection to a Zarbo board through the library."""
 
-import ctypes
-import ctypes.util
 import gc
 import operator
 import os
@@ -20,13 +18,6 @@ from .loader import exports_of, library_loader, load
 # the garbage collector runs may take it in a thread that already holds it.
 _lock = threading.RLock()
 _current = None  # the open _Connection, if any
-
-
-def default_library():
-    """The library's file name as the system's loader finds it."""
-    if os.name == "nt":
-        return "ZarboLink.dll"
-    return ctypes.util.find_library("ZarboLink") or "libZarboLink.so"
 
 
 def _integer(value: Any, what: str) -> int:
