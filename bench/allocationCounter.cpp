@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interposes the C allocator for the whole bench process, the dlopened library
 // included. operator new and the C++ runtime allocate through malloc, so they
 // are counted as well.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts the heap allocations that the calling thread makes while counting
 // is switched on; other threads (the simulated board) are not counted.
 #pragma once

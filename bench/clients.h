@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchanges that run inside the bench process, each on the device that
 // the simulated board is linked at: a bare termios loop (the floor) and the
 // library's commands.

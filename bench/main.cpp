@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench program, in four modes:
 //   zarbolink_bench [--samples=DIR] [benchmark flags]
 //       the latency run: every row against one simulated board, instant,

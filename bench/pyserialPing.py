@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The ping exchange written with pySerial, as a host developer would write it.
 
 Usage: pyserialPing.py DEVICE COUNT WARM_UP. After WARM_UP exchanges, makes

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Turns one run of scripts/bench into the results table, the plots and the
 goal verdicts.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Load run of zarbolink serve: 32 clients, each calling sensor in a loop and
 subscribed to all eight sensors at 50 ms, against zarbo-sim at 9600 baud.
 Prints the figures and one goal line per goal; writes them as the last section

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake --install: the library (libZarboLink.so.1 with the plain
 # libZarboLink.so beside it), the loader header, both programs, a CMake
 # package (find_package(ZarboLink) gives ZarboLink::headers and

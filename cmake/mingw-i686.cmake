@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds ZarboLink.dll for 32-bit Windows.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)

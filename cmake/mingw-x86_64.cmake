@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds ZarboLink.dll for 64-bit Windows.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The mingw-w64 cross toolchain of Debian for CMAKE_SYSTEM_PROCESSOR, which
 # the toolchain file of each target sets before including this.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # zarbolink_optional_part(NAME PACKAGES DEBIAN_PACKAGES) resolves the cache
 # setting NAME (AUTO, ON or OFF) into ON or OFF for this configure run.
 # AUTO, the default, builds the part only when this is the top-level project

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The warnings every target of the tree is compiled with, the library, its
 # tests, tools and benchmarks alike, for gcc, clang and mingw-w64.
 # scripts/test turns ZARBOLINK_WERROR on, so that a new warning fails CI.

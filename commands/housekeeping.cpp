@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ping, beep and the LED: acknowledged commands (header, then 0xAA).
 #include "../interface/boardDriver.h"
 #include "../link/frames.h"

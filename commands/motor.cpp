@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Motor control: every reply is the header alone; nothing after it is awaited.
 #include "../interface/boardDriver.h"
 #include "../interface/errors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sensor readings: header, then two data bytes, high byte first.
 #include "../interface/boardDriver.h"
 #include "../interface/errors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two operations that never touch the board.
 #include "boardDriver.h"
 

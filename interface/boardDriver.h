@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operations behind the exports. The class holds no data: all state is
 // process-wide (serialPort and commandFrame), so every operation is static.
 #pragma once

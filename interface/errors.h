@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one exception type of the library and the table of its error codes.
 #pragma once
 

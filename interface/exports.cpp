@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The nineteen exported functions. This file must not see <unistd.h> or
 // <sys/socket.h>: their close() and connect() clash with ours.
 #include "boardDriver.h"

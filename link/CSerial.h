@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial port with the operations the board link needs. Every operation
 // returns 0 on success or a platform error code. One backend per platform
 // (link/posix, link/windows) defines the methods and the opaque Port.

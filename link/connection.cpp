@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // connect opens and configures serialPort; close releases it. connect
 // exchanges no bytes with the board and purges nothing.
 #include "../interface/boardDriver.h"

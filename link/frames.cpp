@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame routines: write a command frame, then read the reply one byte at
 // a time with bounded waits and bounded searches, so every exchange ends.
 #include "frames.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide command frame: 0x54 0xFE, command byte, parameter byte.
 #pragma once
 

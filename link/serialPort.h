@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide serial port, closed from load until connect.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The dynamic symbol table holds the 19 exports and the version node, nothing else.
 set -eu
 expected="ZARBOLINK_1 beep close connect doAdd ledOff ledOn motorCoast motorOff motorOn motorRd motorThatway motorThisway ping sensor sensorMax sensorMin setMotorPower talk2Motor version"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * zarbolink.h: loads the ZarboLink library at run time, for C and C++ hosts.
  *

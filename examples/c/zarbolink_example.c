@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A first program for the Zarbo board: ping it, read the sensors, run the
  * motor briefly. The same source builds on Linux (cc) and for Windows
  * (MinGW or Visual C++); zarbolink.h loads the library and picks the calling

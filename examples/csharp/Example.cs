@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A first program for the Zarbo board: ping it, read the sensors, run the
 // motor briefly.  Example.exe [PORT]
 using System;

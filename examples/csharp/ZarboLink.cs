@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ZarboLink library for .NET and Mono hosts, by P/Invoke. The same
 // declarations serve on Windows (ZarboLink.dll beside the program, 32- or
 // 64-bit to match the process) and on Linux (libZarboLink.so on the loader's

@@ -1,4 +1,5 @@
 Attribute VB_Name = "ZarboLink"
+' SPDX-License-Identifier: MIT
 ' ZarboLink.dll for VBA (Excel, Word, Access): import this module (File >
 ' Import File...), then call ZarboLinkLoad once with the folder that holds
 ' the DLL, then the zl functions. Every function takes and returns Long

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CSerial over termios. "COMd" names ${ZARBOLINK_ASSIGNED_DIR}/COMd when that
 // exists (zarbolink assign puts it there), else ${ZARBOLINK_DEVICE_PREFIX}(d-1),
 // so COM1 is /dev/ttyS0 by default.

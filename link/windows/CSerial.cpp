@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CSerial over the Win32 serial API. "COMd" opens the device \\.\COMd for
 // overlapped use, so that an event wait can end at its time limit.
 #include "../CSerial.h"

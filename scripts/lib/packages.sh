@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the scripts: installs Debian packages that are missing, so that a
 # second run costs one dpkg query.
 need_packages() {

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The README's "Functions and results" table and the blocks in zarbolink.h
 above each function say the same: arity, argument range, success result and
 error codes."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One error vocabulary: the library's errorCodes (interface/errors.h), the
 ZARBOLINK_* defines of zarbolink.h and the Python package's constants have
 the same names (noReply, ZARBOLINK_NO_REPLY, NO_REPLY) and the same values."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building the device name needs no memory: with every allocation failing,
 // connect gives -101 from the one allocation it makes (its port state, with
 // std::nothrow) and nothing escapes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "COMd" opens the assigned name when it exists, else the prefix's device,
 // with the same rules for both.
 #include <gtest/gtest.h>

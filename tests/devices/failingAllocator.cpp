@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interposes the C allocator for the whole test process; operator new
 // allocates through malloc, so it fails as well.
 #include "failingAllocator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Makes every heap allocation of the calling thread fail while switched on,
 // the dlopened library's included: malloc and its relatives return nullptr,
 // so operator new throws std::bad_alloc.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // connect and close against real pseudo-terminals: transitions, line
 // settings, exclusive use, descriptors and the lifetime of the loaded library.
 #include <fcntl.h>

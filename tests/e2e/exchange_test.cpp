@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exchanges with a simulated board: bytes on the wire, reply forms, bounds of
 // the searches and input left over for the next exchange.
 #include <functional>

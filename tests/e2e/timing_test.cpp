@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timing bounds that are behaviour: the 100 ms wait, on a silent board and
 // under signals, is spent blocked and never ends early; a reply that starts
 // inside it is taken, one that starts after it is not; a write to a line that

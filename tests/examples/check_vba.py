@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Checks the VBA module's Declare statements against the DLL's export tables,
 since VBA cannot run here: in each branch of #If VBA7 every export is declared
 once, by its exact name as Alias, from ZarboLink.dll, with as many ByVal Long

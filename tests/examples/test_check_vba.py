@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The VBA module matches the export tables, and the check sees each kind of mistake."""
 
 import os

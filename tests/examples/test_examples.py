@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The examples in examples/ run on Linux against the real library and the
 simulated board: C through zarbolink.h, Python through the package, C# by
 P/Invoke under Mono. Each prints the same session."""

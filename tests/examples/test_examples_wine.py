@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The C example built for Windows with MinGW and run under Wine against the
 64-bit and the 32-bit ZarboLink.dll, with Wine's COM1 linked to the
 simulated board."""

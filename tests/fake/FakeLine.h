@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake's control functions, resolved from a loaded ZarboLinkFake.
 #pragma once
 

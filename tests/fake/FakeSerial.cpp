@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted CSerial: the library's board logic runs over it unchanged, while
 // the test decides what every operation returns and what the board sends.
 // Linked in place of a platform backend; nothing in the library is virtual.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control of the scripted serial port that stands in for CSerial in the
 // ZarboLinkFake library. A test resolves these functions with dlsym, next to
 // the nineteen exports, from the same loaded library.

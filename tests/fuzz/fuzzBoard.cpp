@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the board logic over the scripted fake port. The input is a series
 // of exchanges; each picks an export and its arguments, one serial operation
 // to fail (or a wait to report an event without a byte) and the bytes the

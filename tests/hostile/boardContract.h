@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the host may rely on for each export, written down independently of
 // the library: its arguments, the frame it writes, the reply it reads and
 // every result it may return. Fuzzer, soak and fault tests judge by this.

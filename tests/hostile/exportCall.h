@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calls any export of a loaded library by its entry in the contract table.
 #pragma once
 

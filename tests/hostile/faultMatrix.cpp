@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every CSerial operation failing in turn, on the scripted fake port: each
 // failure gives exactly its code, nothing is retried, the port stays as it
 // was, and the next call succeeds once the fault has gone.

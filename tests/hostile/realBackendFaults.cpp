@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real POSIX backend's system-call paths, driven through the seam of
 // syscallSeam.h against the simulated board: interrupted, short and refused
 // writes and reads, interrupted and failed waits, an output queue that does

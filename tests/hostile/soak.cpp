@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Soak: many exchanges with the simulated board on a pty, through the real
 // library, with faults mixed in at random. Every result must be one its
 // export may return, every exchange must end within its bound, descriptors

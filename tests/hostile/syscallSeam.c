@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The seam of syscallSeam.h. Each interposed call finds libc's own with
  * dlsym(RTLD_NEXT) and acts only on the port's descriptor. */
 #define _GNU_SOURCE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A thin seam under the real POSIX backend: the test program itself defines
  * open, read, write, poll, ioctl and tcflush, so the library under test binds
  * to these, which pass through to libc except on the port (the last test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device vanishing under the library: the pty master closed before,
 // during and after an exchange, the device's link removed between calls, and
 // a device that comes back. Every call must end, with a result its export

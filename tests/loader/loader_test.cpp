@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader header against the real library, a library that lacks two of
 // the exports, and a path that loads nothing.
 #include <gtest/gtest.h>

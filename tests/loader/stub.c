@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A library with seventeen of the nineteen exports, under the same version
  * node: close and connect are missing, as in a wrong or broken build. It uses
  * libc, whose close and connect a plain dlsym would find through it. */

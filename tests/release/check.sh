@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the release files in DIST as a user meets them: installs the .deb
 # and the Python packages into a throw-away copy of this machine (an overlay
 # chroot in a private mount namespace, so the machine itself is not touched)

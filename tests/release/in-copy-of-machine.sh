@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs in-root.sh in a throw-away copy of this machine: /usr, /etc, /var and
 # /opt as overlays whose writes go to a tmpfs, empty /tmp, /root and /home,
 # and a /dev of its own with only the pseudo-terminals and null devices

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The release as a user installs it, inside the copy of the machine that
 # in-copy-of-machine.sh sets up (/release/dist holds the files).
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A Windows host that links the DLL through its import library instead of
  * loading it, to show ZarboLink.lib and libZarboLink.dll.a resolve every
  * call. It stays clear of close() and connect(), which the C runtime owns. */

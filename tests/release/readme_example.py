@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Prints the README's fenced code block of one language that contains a marker, so that the release
 checks run the examples exactly as a reader copies them.
 

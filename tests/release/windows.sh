@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows zip as a user meets it: each DLL's version resource, and, built
 # with mingw against the zip's files and run under Wine for win32 and win64,
 # the README's LoadLibrary example and its zarbolink.h example against

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs zarbolink-serve for a test and talks JSON-RPC to it over a WebSocket."""
 
 import asyncio

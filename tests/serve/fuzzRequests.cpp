@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer over the bridge's request handling: any message in, and what goes
 // back must be one well-formed JSON-RPC 2.0 reply (or none, for a notification).
 #include <cstdint>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The dashboard in headless Chromium: live sensors, buttons that reach the board."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A board that goes silent, is unplugged or hangs up; a client that vanishes;
 the server stopped by a signal."""
 

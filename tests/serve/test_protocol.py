@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Every method of the JSON-RPC protocol, and every error, against zarbo-sim."""
 
 import asyncio

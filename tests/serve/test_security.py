@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What a web page the user visits can try against the loopback port."""
 
 import asyncio

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated board on a pty, linked as COM1 of the library under test, and
 // the library loaded fresh for every test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads a ZarboLink build with dlopen and resolves the exports by name, the
 // way every host does.
 #pragma once

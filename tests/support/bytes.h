@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building byte sequences for replies and expected frames.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* An unrelated library that calls libc's close, as any library does. */
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second host process: loads the library, tries connect(port) and exits
 // with 0 for success or the error code, so the parent can read the result.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The descriptors this process holds, read from /proc.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Links a simulated board into the tests' own scratch folder of devices.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Prints each error constant of zarbolink.h with its value and words, so that
  * the Python package can be held to the same table. */
 #include <stdio.h>

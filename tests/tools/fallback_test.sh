@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A zarbolink program outside its build tree must not load the build tree's
 # library, which anyone could later replace; the build tree's own program does.
 set -euo pipefail

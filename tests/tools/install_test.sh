@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs a build into a scratch prefix, then builds a host against it with
 # find_package and with pkg-config, and has both, and the installed CLI, ping
 # the installed simulator.

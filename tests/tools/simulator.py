@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs zarbo-sim for a test, with its device linked as a COM port of the
 library built for these tests."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A library with 17 of the 19 exports under the version ZARBOLINK_1: close and
  * connect are missing, and it needs libc, so a lookup that also searches its
  * dependencies finds libc's. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The zarbolink command against zarbo-sim: output and exit status."""
 
 import fcntl

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Each fault mode of zarbo-sim makes the library return the code it promises."""
 
 import time

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python package against zarbo-sim."""
 
 import gc

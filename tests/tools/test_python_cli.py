@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """python -m zarbolink against zarbo-sim, and Board.ports() on a made-up machine."""
 
 import json

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """zarbo-sim --link touches only its own link: it never replaces what stands at
 the path, and at exit or hang-up removes the link only while it still names
 its own device."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "WineHost.h"
 
 #include <gtest/gtest.h>

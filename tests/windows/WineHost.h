@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the Windows test host under Wine in a scratch prefix whose COM1 is a
 // symlink that a simulated board keeps pointing at its pseudo-terminal.
 #pragma once

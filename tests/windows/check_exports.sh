@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check_exports.sh TOOL_PREFIX ZarboLink.dll: the export table holds the 19
 # names at their ordinals and nothing else, and each name leads to the
 # library's own function of that name (not to a runtime function).

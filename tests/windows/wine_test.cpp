@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ZarboLink.dll end to end, built once per bitness: a Windows host of the
 // same bitness loads the DLL under Wine and talks through COM1 to the
 // simulated board on a pseudo-terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dashboard's files, built into the program.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one thread that owns the library: it runs board calls in arrival order
 // and samples the subscribed sensors, one sweep for all subscribers.
 #pragma once

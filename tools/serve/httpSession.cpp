@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "httpSession.h"
 
 #include <boost/beast/websocket.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One HTTP connection: serves the dashboard's files and hands a checked
 // WebSocket upgrade on /rpc to an RpcSession.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zarbolink-serve (run as `zarbolink serve`): the board in a web browser. A
 // dashboard and a JSON-RPC 2.0 WebSocket on loopback, over the library loaded
 // the way any host loads it.

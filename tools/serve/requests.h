@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON-RPC 2.0 requests of the browser bridge: parsing, checking and replies.
 // Nothing here touches the library, so the fuzzer can drive it alone.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rpcSession.h"
 
 #include <boost/asio/post.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One WebSocket connection speaking JSON-RPC 2.0: its calls go to the board's
 // worker, its replies and notifications leave in order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loopback HTTP and WebSocket server: the listeners, the checks every
 // request passes, and the open JSON-RPC sessions.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated board on the master side of a pseudo-terminal. The host opens
 // the slave side as its serial device. The board records every byte it
 // receives, cuts the stream into command frames and answers each frame with

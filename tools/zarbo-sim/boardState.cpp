@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "boardState.h"
 
 #include <cstdio>

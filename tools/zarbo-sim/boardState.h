@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the simulated board does on each command: the state a person can
 // follow (LED, beeper, motor, sensors) and the reply a healthy board gives.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Misbehaviour on demand, for trying out how a host copes with it: each
 // fault turns the healthy reply into a broken one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zarbo-sim: a simulated Zarbo board on a pseudo-terminal, for trying hosts
 // without hardware. Runs until Ctrl-C or SIGTERM.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Eight sensor inputs whose readings drift as slow waves with a little noise,
 // and the running maximum and minimum the board keeps for each.
 #pragma once

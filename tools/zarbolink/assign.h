@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `zarbolink assign`: gives a serial device a COM number on Linux, as Windows
 // does, with a udev rule that makes the assigned folder's COMd follow the
 // adapter; where no udev runs, with the link alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures in words: what the library's result means for this port, found by
 // looking at the device itself.
 #pragma once

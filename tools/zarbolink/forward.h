@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `zarbolink serve ...` runs zarbolink-serve, the program installed beside
 // zarbolink, so that the command-line tool itself needs no network code.
 #pragma once

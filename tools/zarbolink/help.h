@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The usage texts of zarbolink: the whole tool's and each command's.
 #pragma once
 

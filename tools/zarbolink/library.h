@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finds and loads the ZarboLink library for the command-line tool.
 #pragma once
 

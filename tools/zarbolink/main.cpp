@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zarbolink: talks to a Zarbo board through the ZarboLink library, loaded at
 // run time the way any host loads it.
 #include <functional>

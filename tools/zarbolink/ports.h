@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial devices of the machine and the COM number that reaches each,
 // found the way the library opens "COMd".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `zarbolink ports`: the serial devices as lines for people or JSON for scripts.
 #pragma once
 

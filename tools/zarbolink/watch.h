@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A live table of the eight sensors.
 #pragma once
 

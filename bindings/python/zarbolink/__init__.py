@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Control a Zarbo board through the ZarboLink library (ctypes, no other
 dependencies).
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """python -m zarbolink: the commands of the zarbolink program, through this package."""
 
 import argparse

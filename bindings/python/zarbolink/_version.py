@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The release's version. In a source checkout it is read from the VERSION file at the top of the
 tree; scripts/release writes the number itself into this file for the wheel and the sdist."""
 

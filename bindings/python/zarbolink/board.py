@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Board class: one connection to a Zarbo board through the library."""
 
 import gc

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Words for the failures a new user meets: the library only says -101 when a
 port will not open, so this looks at the device itself to tell which case it is."""
 

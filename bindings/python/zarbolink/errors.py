@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Error codes of the ZarboLink library and their words, as in zarbolink.h."""
 
 from typing import Optional

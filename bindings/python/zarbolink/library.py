@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Finding the ZarboLink library: beside this package (a wheel bundles it), then where the Debian
 package and cmake --install put it, then, only when the package is used from a source checkout,
 that checkout's build tree."""

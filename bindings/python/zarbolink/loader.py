@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Loads the library and takes its 19 functions from that file alone.
 
 A plain lookup by name also searches the libraries it depends on, so a file

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Which device each COM number names, and the machine's serial devices.
 
 The library opens "COMd" as ASSIGNED_DIR/COMd where that exists (`zarbolink

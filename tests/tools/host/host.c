@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host as a user would write it: loads the library through zarbolink.h and
  * pings the board on COM1. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Windows host for the tests: loads ZarboLink.dll with LoadLibrary and runs
 // the steps given on its command line in order, one output line per step:
 //   <step> <result or "missing"> <milliseconds>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dashboard: live sensors and a control for every board command, over zarbolink.js.
 import { ZarboLinkClient } from "./zarbolink.js";
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zarbolink.js: a client for `zarbolink serve`, as an ES module.
 //
 //   import { ZarboLinkClient } from "./zarbolink.js";
