@@ -46,7 +46,9 @@ bool waitForInput(int descriptor) {
     return poll(&input, 1, replyWaitMs) == 1;
 }
 
-int32_t resultOf(const uint8_t* reply) { return std::memcmp(reply, pingReply, sizeof pingReply) == 0 ? 1 : floorFailure; }
+int32_t resultOf(const uint8_t* reply) {
+    return std::memcmp(reply, pingReply, sizeof pingReply) == 0 ? 1 : floorFailure;
+}
 
 // The least any program can do: one write, then poll and read until the
 // three reply bytes are in.

@@ -38,9 +38,27 @@ int32_t boardDriver::setMotorPower(int32_t powerLevel) {
     return 1;
 }
 
-int32_t boardDriver::motorOn() { motorCommand(motorOnCommand); return 1; }
-int32_t boardDriver::motorOff() { motorCommand(motorOffCommand); return 1; }
-int32_t boardDriver::motorRd() { motorCommand(motorRdCommand); return 1; }
-int32_t boardDriver::motorThisway() { motorCommand(motorThiswayCommand); return 1; }
-int32_t boardDriver::motorThatway() { motorCommand(motorThatwayCommand); return 1; }
-int32_t boardDriver::motorCoast() { motorCommand(motorCoastCommand); return 1; }
+int32_t boardDriver::motorOn() {
+    motorCommand(motorOnCommand);
+    return 1;
+}
+int32_t boardDriver::motorOff() {
+    motorCommand(motorOffCommand);
+    return 1;
+}
+int32_t boardDriver::motorRd() {
+    motorCommand(motorRdCommand);
+    return 1;
+}
+int32_t boardDriver::motorThisway() {
+    motorCommand(motorThiswayCommand);
+    return 1;
+}
+int32_t boardDriver::motorThatway() {
+    motorCommand(motorThatwayCommand);
+    return 1;
+}
+int32_t boardDriver::motorCoast() {
+    motorCommand(motorCoastCommand);
+    return 1;
+}

@@ -35,7 +35,9 @@ extern "C" {
 
 ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL beep() { return guarded(boardDriver::beep); }
 ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL connect(int32_t port) { return guarded(boardDriver::connect, port); }
-ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL doAdd(int32_t first, int32_t second) { return boardDriver::doAdd(first, second); }
+ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL doAdd(int32_t first, int32_t second) {
+    return boardDriver::doAdd(first, second);
+}
 ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL ledOff() { return guarded(boardDriver::ledOff); }
 ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL ledOn() { return guarded(boardDriver::ledOn); }
 ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL motorCoast() { return guarded(boardDriver::motorCoast); }
@@ -48,8 +50,12 @@ ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL ping() { return guarded(boardDriver::pin
 ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL sensor(int32_t number) { return guarded(boardDriver::sensor, number); }
 ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL sensorMax(int32_t number) { return guarded(boardDriver::sensorMax, number); }
 ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL sensorMin(int32_t number) { return guarded(boardDriver::sensorMin, number); }
-ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL setMotorPower(int32_t level) { return guarded(boardDriver::setMotorPower, level); }
-ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL talk2Motor(int32_t parameter) { return guarded(boardDriver::talk2Motor, parameter); }
+ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL setMotorPower(int32_t level) {
+    return guarded(boardDriver::setMotorPower, level);
+}
+ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL talk2Motor(int32_t parameter) {
+    return guarded(boardDriver::talk2Motor, parameter);
+}
 ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL version() { return boardDriver::version(); }
 ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL close() { return boardDriver::close(); }
 

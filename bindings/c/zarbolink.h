@@ -35,9 +35,9 @@
 
 /* The release this header belongs to; the build writes it in from the VERSION
  * file (use the installed or built copy of this header, not this source). */
-#define ZARBOLINK_VERSION_MAJOR @PROJECT_VERSION_MAJOR@
-#define ZARBOLINK_VERSION_MINOR @PROJECT_VERSION_MINOR@
-#define ZARBOLINK_VERSION_PATCH @PROJECT_VERSION_PATCH@
+#define ZARBOLINK_VERSION_MAJOR @PROJECT_VERSION_MAJOR @
+#define ZARBOLINK_VERSION_MINOR @PROJECT_VERSION_MINOR @
+#define ZARBOLINK_VERSION_PATCH @PROJECT_VERSION_PATCH @
 #define ZARBOLINK_VERSION_STRING "@PROJECT_VERSION@"
 
 #include <stddef.h>
@@ -300,14 +300,13 @@ static inline const ZarboLink* zarbolink_open(const char* path) {
         zarbolink_describe_load_failure_(path);
         return NULL;
     }
-#define ZARBOLINK_RESOLVE_(name, arguments)                                                          \
-    proc = zarbolink_symbol_(module, #name);                                                        \
-    if (!proc) {                                                                                     \
-        snprintf(state->error, sizeof state->error, "%s is not the ZarboLink library: no %s", path, \
-                 #name);                                                                             \
-        zarbolink_free_module_(module);                                                              \
-        return NULL;                                                                                 \
-    }                                                                                                \
+#define ZARBOLINK_RESOLVE_(name, arguments)                                                                 \
+    proc = zarbolink_symbol_(module, #name);                                                                \
+    if (!proc) {                                                                                            \
+        snprintf(state->error, sizeof state->error, "%s is not the ZarboLink library: no %s", path, #name); \
+        zarbolink_free_module_(module);                                                                     \
+        return NULL;                                                                                        \
+    }                                                                                                       \
     functions.name = (int32_t(ZARBOLINK_CALL*) arguments)proc;
     ZARBOLINK_FUNCTIONS(ZARBOLINK_RESOLVE_)
 #undef ZARBOLINK_RESOLVE_

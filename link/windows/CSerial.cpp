@@ -98,7 +98,8 @@ struct CSerial::Port {
         if (!started && GetLastError() != ERROR_IO_PENDING) return lastError();
         DWORD transferred = 0;
         const DWORD waited = WaitForSingleObject(operation.hEvent, limit);
-        if (waited == WAIT_OBJECT_0) return GetOverlappedResult(device, &operation, &transferred, FALSE) ? 0 : lastError();
+        if (waited == WAIT_OBJECT_0)
+            return GetOverlappedResult(device, &operation, &transferred, FALSE) ? 0 : lastError();
         const int32_t error = waited == WAIT_TIMEOUT ? timedOut : lastError();
         CancelIoEx(device, &operation);
         GetOverlappedResult(device, &operation, &transferred, TRUE);

@@ -251,8 +251,8 @@ TEST_F(ConnectionTest, ExportsWithoutExchangeAndArgumentChecks) {
     struct Sum {
         int32_t first, second, sum;
     };
-    for (const Sum& s : {Sum{2, 3, 5}, Sum{-7, 3, -4}, Sum{2147483647, 1, -2147483647 - 1},
-                         Sum{-2147483647 - 1, -1, 2147483647}})
+    for (const Sum& s :
+         {Sum{2, 3, 5}, Sum{-7, 3, -4}, Sum{2147483647, 1, -2147483647 - 1}, Sum{-2147483647 - 1, -1, 2147483647}})
         EXPECT_EQ(library->doAdd(s.first, s.second), s.sum);
 
     auto checkRejections = [&] {
@@ -278,13 +278,13 @@ TEST_F(ConnectionTest, ExportsWithoutExchangeAndArgumentChecks) {
 TEST_F(ConnectionTest, BoardCommandsWithoutOpenPortFailAtTheWrite) {
     using Call = int32_t (*)(ZarboLinkLibrary&);
     const Call calls[] = {
-        [](ZarboLinkLibrary& l) { return l.ping(); },         [](ZarboLinkLibrary& l) { return l.beep(); },
-        [](ZarboLinkLibrary& l) { return l.ledOn(); },        [](ZarboLinkLibrary& l) { return l.ledOff(); },
-        [](ZarboLinkLibrary& l) { return l.sensor(1); },      [](ZarboLinkLibrary& l) { return l.sensorMax(2); },
-        [](ZarboLinkLibrary& l) { return l.sensorMin(3); },   [](ZarboLinkLibrary& l) { return l.talk2Motor(9); },
-        [](ZarboLinkLibrary& l) { return l.motorOn(); },      [](ZarboLinkLibrary& l) { return l.motorOff(); },
-        [](ZarboLinkLibrary& l) { return l.motorRd(); },      [](ZarboLinkLibrary& l) { return l.motorThisway(); },
-        [](ZarboLinkLibrary& l) { return l.motorThatway(); }, [](ZarboLinkLibrary& l) { return l.motorCoast(); },
+        [](ZarboLinkLibrary& l) { return l.ping(); },           [](ZarboLinkLibrary& l) { return l.beep(); },
+        [](ZarboLinkLibrary& l) { return l.ledOn(); },          [](ZarboLinkLibrary& l) { return l.ledOff(); },
+        [](ZarboLinkLibrary& l) { return l.sensor(1); },        [](ZarboLinkLibrary& l) { return l.sensorMax(2); },
+        [](ZarboLinkLibrary& l) { return l.sensorMin(3); },     [](ZarboLinkLibrary& l) { return l.talk2Motor(9); },
+        [](ZarboLinkLibrary& l) { return l.motorOn(); },        [](ZarboLinkLibrary& l) { return l.motorOff(); },
+        [](ZarboLinkLibrary& l) { return l.motorRd(); },        [](ZarboLinkLibrary& l) { return l.motorThisway(); },
+        [](ZarboLinkLibrary& l) { return l.motorThatway(); },   [](ZarboLinkLibrary& l) { return l.motorCoast(); },
         [](ZarboLinkLibrary& l) { return l.setMotorPower(3); },
     };
     for (Call call : calls) EXPECT_EQ(call(*library), -104);

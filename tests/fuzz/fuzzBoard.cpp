@@ -117,7 +117,8 @@ void judge(const contract::Export& e, int32_t first, int32_t second, int32_t res
         const size_t readings = consumed + 1;  // the last readByte may fail
         size_t reads = 0, waits = 0;
         for (int call : calls) reads += call == fakeRead, waits += call == fakeWaitEvent;
-        if (reads > 5 * readings || waits > 4 * readings) breach(e, first, result, "%zu reads, %zu waits", reads, waits);
+        if (reads > 5 * readings || waits > 4 * readings)
+            breach(e, first, result, "%zu reads, %zu waits", reads, waits);
         if (result == -109 && consumed < 257) breach(e, first, result, "gave up after %zu bytes", consumed);
         if (result == -111 && consumed < 13) breach(e, first, result, "gave up after %zu bytes", consumed);
     }

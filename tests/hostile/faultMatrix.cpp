@@ -101,9 +101,9 @@ struct Command {
 };
 
 const std::vector<Command> boardCommands{
-    {"ping", 0},         {"beep", 0},         {"ledOn", 0},          {"ledOff", 0},          {"sensor", 1},
-    {"sensorMax", 5},    {"sensorMin", 8},    {"talk2Motor", 259},   {"motorOn", 0},         {"motorOff", 0},
-    {"motorRd", 0},      {"motorThisway", 0}, {"motorThatway", 0},   {"motorCoast", 0},      {"setMotorPower", 7},
+    {"ping", 0},      {"beep", 0},         {"ledOn", 0},        {"ledOff", 0},     {"sensor", 1},
+    {"sensorMax", 5}, {"sensorMin", 8},    {"talk2Motor", 259}, {"motorOn", 0},    {"motorOff", 0},
+    {"motorRd", 0},   {"motorThisway", 0}, {"motorThatway", 0}, {"motorCoast", 0}, {"setMotorPower", 7},
 };
 
 Bytes properReply(Reply form) {
@@ -168,9 +168,7 @@ protected:
                 line.send(ready);
                 line.script(fakeWaitEvent, 1, osFailure);
                 return {-107, k + 1, 1};
-            case Fault::silence:
-                line.send(ready);
-                return {-107, k + 1, 1};
+            case Fault::silence: line.send(ready); return {-107, k + 1, 1};
             case Fault::eventsWithoutByte:
                 line.send(ready);
                 for (int wait = 1; wait <= 4; ++wait) line.eventWithoutByte(wait);
@@ -206,8 +204,8 @@ std::vector<ExchangeFault> exchangeFaults() {
     for (const Command& command : boardCommands) {
         cases.push_back({command, Fault::write, 0});
         const size_t length = properReply(contract::find(command.name).reply).size();
-        for (Fault fault : {Fault::firstRead, Fault::readAfterWait, Fault::waitFails, Fault::silence,
-                            Fault::eventsWithoutByte})
+        for (Fault fault :
+             {Fault::firstRead, Fault::readAfterWait, Fault::waitFails, Fault::silence, Fault::eventsWithoutByte})
             for (size_t before = 0; before < length; ++before) cases.push_back({command, fault, before});
     }
     return cases;

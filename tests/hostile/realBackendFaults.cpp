@@ -31,7 +31,7 @@ struct SeamCase {
     milliseconds replyDelay;  // of the board's proper reply
     int32_t pingResult;
     double atLeastMs, atMostMs;  // how long the ping may take
-    bool frameArrives;            // the board receives the whole frame
+    bool frameArrives;           // the board receives the whole frame
 };
 
 const SeamCase seamCases[] = {
@@ -42,8 +42,15 @@ const SeamCase seamCases[] = {
     {"writeFails", seamWrite, {fails(EIO)}, false, milliseconds(0), -104, 0, 300, false},
     {"outputDrainsSlowly", seamQueuedOutput, {passes(4), passes(2)}, false, milliseconds(0), 1, 0, 300, true},
     {"outputNeverDrains", seamQueuedOutput, {passes(4)}, true, milliseconds(0), -104, 900, 3000, true},
-    {"waitInterruptedOnASilentLine", seamPoll, {fails(EINTR), fails(EINTR), fails(EINTR)}, false, milliseconds(-1),
-     -107, 100, 300, true},
+    {"waitInterruptedOnASilentLine",
+     seamPoll,
+     {fails(EINTR), fails(EINTR), fails(EINTR)},
+     false,
+     milliseconds(-1),
+     -107,
+     100,
+     300,
+     true},
     {"waitInterruptedBeforeTheReply", seamPoll, {fails(EINTR)}, false, milliseconds(30), 1, 25, 300, true},
     {"waitFails", seamPoll, {fails(EBADF)}, false, milliseconds(30), -107, 0, 300, true},
     {"readInterrupted", seamRead, {fails(EINTR)}, false, milliseconds(0), 1, 0, 300, true},

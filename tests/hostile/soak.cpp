@@ -37,7 +37,7 @@ using contract::Reply;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr int comPort = 8;  // the other tests link lower numbers
+constexpr int comPort = 8;                         // the other tests link lower numbers
 constexpr auto exchangeBound = milliseconds(400);  // one byte's four waits
 constexpr auto silentWaitAtLeast = milliseconds(90);
 constexpr auto slowReply = milliseconds(60);
@@ -45,10 +45,19 @@ constexpr auto lateReply = milliseconds(150);
 constexpr long rssGrowthAllowed = 1024 * 1024;
 
 enum class Fault {
-    none, strayBefore, strayAfter, garbage, slowReply, silence, droppedTail, lateReply, hangUpBefore, hangUpDuring
+    none,
+    strayBefore,
+    strayAfter,
+    garbage,
+    slowReply,
+    silence,
+    droppedTail,
+    lateReply,
+    hangUpBefore,
+    hangUpDuring
 };
 constexpr std::array<const char*, 10> faultNames{
-    "none",    "stray bytes before", "stray bytes after", "garbage",       "slow reply",
+    "none",    "stray bytes before", "stray bytes after", "garbage",        "slow reply",
     "silence", "dropped ack/data",   "late reply",        "hang-up before", "hang-up during"};
 
 const char* nameOf(Fault fault) { return faultNames[static_cast<size_t>(fault)]; }
@@ -145,7 +154,8 @@ private:
         const std::string name = e.name;
         const bool odd = chance(50);
         if (name == "connect") return odd ? std::array{10, -1, 0}[uniform(0, 2)] : comPort + 256 * uniform(0, 1);
-        if (name.rfind("sensor", 0) == 0) return odd ? std::array{0, 9, -1, INT_MIN, INT_MAX}[uniform(0, 4)] : uniform(1, 8);
+        if (name.rfind("sensor", 0) == 0)
+            return odd ? std::array{0, 9, -1, INT_MIN, INT_MAX}[uniform(0, 4)] : uniform(1, 8);
         if (name == "setMotorPower") return odd ? std::array{-1, 8, INT_MIN, INT_MAX}[uniform(0, 3)] : uniform(0, 7);
         return static_cast<int32_t>(random());
     }
@@ -173,14 +183,16 @@ private:
     // than a header search may skip.
     Bytes garbage() {
         Bytes bytes(static_cast<size_t>(uniform(1, 600)));
-        for (auto& byte : bytes) byte = static_cast<uint8_t>(chance(300) ? std::array{0x55, 0xFF, 0xAA}[uniform(0, 2)] : uniform(0, 255));
+        for (auto& byte : bytes)
+            byte = static_cast<uint8_t>(chance(300) ? std::array{0x55, 0xFF, 0xAA}[uniform(0, 2)] : uniform(0, 255));
         return bytes;
     }
 
     simboard::Reply answer(Reply form, uint16_t value, Fault fault) {
         Bytes proper{0x55, 0xFF};
         if (form == Reply::acknowledged) proper.push_back(0xAA);
-        if (form == Reply::value) proper.insert(proper.end(), {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+        if (form == Reply::value)
+            proper.insert(proper.end(), {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
         switch (fault) {
             case Fault::strayBefore: return simboard::reply(noise() + proper);
             case Fault::strayAfter: return simboard::reply(proper + noise());
@@ -198,11 +210,13 @@ private:
     bool expectedResult(const contract::Export& e, Fault fault, uint16_t value, int32_t& expected) const {
         if (!inStep) return false;
         switch (fault) {
-            case Fault::none: case Fault::strayBefore: case Fault::strayAfter: case Fault::slowReply:
-                expected = e.reply == Reply::value ? value : 1;
-                return true;
+            case Fault::none:
+            case Fault::strayBefore:
+            case Fault::strayAfter:
+            case Fault::slowReply: expected = e.reply == Reply::value ? value : 1; return true;
             case Fault::droppedTail: expected = e.reply == Reply::headerOnly ? 1 : -107; return true;
-            case Fault::silence: case Fault::lateReply: expected = -107; return true;
+            case Fault::silence:
+            case Fault::lateReply: expected = -107; return true;
             default: return false;
         }
     }
@@ -308,7 +322,8 @@ private:
         std::printf("\n  results:");
         for (const auto& [kind, count] : results) std::printf(" %s: %ld;", kind.c_str(), count);
         std::printf("\n  descriptors %d -> %d, RSS %ld -> %ld KiB%s\n", baseline.descriptors, end.descriptors,
-                    baseline.resident / 1024, end.resident / 1024, memoryIsMeasurable ? "" : " (not judged under ASan)");
+                    baseline.resident / 1024, end.resident / 1024,
+                    memoryIsMeasurable ? "" : " (not judged under ASan)");
     }
 
     Options options;
@@ -316,7 +331,7 @@ private:
     simboard::SimulatedBoard board;
     ZarboLinkLibrary library{LIBRARY_UNDER_TEST};
     bool connected = false;
-    bool inStep = true;            // no earlier reply waits in the input
+    bool inStep = true;  // no earlier reply waits in the input
     bool lateBytesPending = false;
     long exchanges = 0;
     long violations = 0;

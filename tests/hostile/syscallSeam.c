@@ -34,9 +34,9 @@ static int outputFlushes;
 
 /* libc's own function called name, stored into *function (an object pointer
  * cannot be cast to a function pointer in ISO C, but it can be copied). */
-#define LIBC(function, name)                      \
-    do {                                          \
-        void* address = dlsym(RTLD_NEXT, name);   \
+#define LIBC(function, name)                           \
+    do {                                               \
+        void* address = dlsym(RTLD_NEXT, name);        \
         memcpy(&(function), &address, sizeof address); \
     } while (0)
 

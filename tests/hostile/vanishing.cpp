@@ -27,9 +27,9 @@ constexpr auto callBound = std::chrono::milliseconds(1000);
 std::string devicePath() { return TEST_DEVICE_PREFIX + std::to_string(comPort - 1); }
 
 const std::vector<std::pair<const char*, int32_t>> boardCommands{
-    {"ping", 0},    {"beep", 0},    {"ledOn", 0},         {"ledOff", 0},       {"sensor", 3},
-    {"sensorMax", 4}, {"sensorMin", 5}, {"talk2Motor", 9}, {"motorOn", 0},     {"motorOff", 0},
-    {"motorRd", 0}, {"motorThisway", 0}, {"motorThatway", 0}, {"motorCoast", 0}, {"setMotorPower", 3}};
+    {"ping", 0},      {"beep", 0},         {"ledOn", 0},        {"ledOff", 0},     {"sensor", 3},
+    {"sensorMax", 4}, {"sensorMin", 5},    {"talk2Motor", 9},   {"motorOn", 0},    {"motorOff", 0},
+    {"motorRd", 0},   {"motorThisway", 0}, {"motorThatway", 0}, {"motorCoast", 0}, {"setMotorPower", 3}};
 
 class Vanishing : public ::testing::Test {
 protected:

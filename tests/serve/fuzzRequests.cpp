@@ -17,7 +17,8 @@ void checkReply(const std::string& text) {
     const Json reply = Json::parse(text, nullptr, false);
     require(reply.is_object() && reply.at("jsonrpc") == "2.0" && reply.contains("id"));
     require(reply.contains("result") != reply.contains("error"));
-    if (reply.contains("error")) require(reply["error"]["code"].is_number_integer() && reply["error"]["message"].is_string());
+    if (reply.contains("error"))
+        require(reply["error"]["code"].is_number_integer() && reply["error"]["message"].is_string());
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ struct ZarboLinkLibrary {
     }
 
     void* handle;
-    NoArguments beep, ledOff, ledOn, motorCoast, motorOff, motorOn, motorRd, motorThatway, motorThisway, ping,
-        version, close;
+    NoArguments beep, ledOff, ledOn, motorCoast, motorOff, motorOn, motorRd, motorThatway, motorThisway, ping, version,
+        close;
     OneArgument connect, sensor, sensorMax, sensorMin, setMotorPower, talk2Motor;
     int32_t (*doAdd)(int32_t, int32_t);
 

@@ -120,7 +120,8 @@ std::vector<Call> Prefix::runHost(const std::string& host, const std::string& li
     int waits = 0;
     const auto deadline = std::chrono::steady_clock::now() + hostTimeLimit;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         pollfd readable{output[0], POLLIN, 0};
         if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) == 0) {
             ADD_FAILURE() << "the host did not finish within " << hostTimeLimit.count() << " min; killed";

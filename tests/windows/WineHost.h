@@ -32,8 +32,8 @@ public:
     // Runs the host in a fresh process on `library` with the steps; at each
     // "wait" step calls atWait(number of the wait, from 0) before the host
     // goes on. A host that does not finish within a minute fails the test.
-    std::vector<Call> runHost(const std::string& host, const std::string& library, const std::vector<std::string>& steps,
-                              const std::function<void(int)>& atWait = {}) const;
+    std::vector<Call> runHost(const std::string& host, const std::string& library,
+                              const std::vector<std::string>& steps, const std::function<void(int)>& atWait = {}) const;
 
 private:
     int wineCommand(const std::vector<std::string>& arguments) const;

@@ -175,8 +175,8 @@ TEST_F(WineDll, EachCommandWritesItsFrameAndReadsItsReply) {
 
 TEST_F(WineDll, EveryByteValueCrossesTheLineUnchanged) {
     // Line-control bytes: CR, LF, XON, XOFF, interrupt, suspend, quit, NUL, 0xFF.
-    const std::vector<std::pair<uint8_t, uint8_t>> values = {
-        {0x0D, 0x0A}, {0x11, 0x13}, {0x03, 0x1A}, {0x1C, 0x00}, {0xFF, 0x7F}, {0xFF, 0xFF}};
+    const std::vector<std::pair<uint8_t, uint8_t>> values = {{0x0D, 0x0A}, {0x11, 0x13}, {0x03, 0x1A},
+                                                             {0x1C, 0x00}, {0xFF, 0x7F}, {0xFF, 0xFF}};
     const std::vector<uint8_t> parameters = {0x0D, 0x0A, 0x11, 0x13, 0x03, 0x00, 0xFF};
     std::vector<simboard::Reply> replies;
     std::vector<Expected> table = {{"connect:1", "1"}};
@@ -243,21 +243,12 @@ TEST_F(WineDll, RepliesAreTakenWhenTheyArriveAndLateOnesStayQueued) {
 
 TEST_F(WineDll, ConnectOpensOnlyAFreeExistingPortAndExchangesNothing) {
     const std::vector<Expected> table = {
-        {"connect:2", "-101"},  // mapped to a path that does not exist
-        {"connect:0", "-101"},
-        {"connect:10", "-101"},  // "COM:"
-        {"connect:-1", "-101"},  // "COM/"
-        {"connect:1", "1"},
-        {"connect:1", "-101"},
-        {"connect:2", "-101"},
-        {"ping", "1"},
-        {"close", "0"},
-        {"close", "0"},
-        {"ping", "-104"},
-        {"connect:257", "1"},  // 48 + 257 wraps to "COM1"
-        {"ping", "1"},
-        {"close", "0"},
-        {"connect:1", "1"},
+        {"connect:2", "-101"},                           // mapped to a path that does not exist
+        {"connect:0", "-101"},  {"connect:10", "-101"},  // "COM:"
+        {"connect:-1", "-101"},                          // "COM/"
+        {"connect:1", "1"},     {"connect:1", "-101"},  {"connect:2", "-101"}, {"ping", "1"}, {"close", "0"},
+        {"close", "0"},         {"ping", "-104"},       {"connect:257", "1"},  // 48 + 257 wraps to "COM1"
+        {"ping", "1"},          {"close", "0"},         {"connect:1", "1"},
     };
     expectResults(run(stepsOf(table)), table);
     EXPECT_EQ(board.received(), (Bytes{0x54, 0xFE, 0x00, 0x54, 0xFE, 0x00}));

@@ -109,9 +109,7 @@ void BoardWorker::run() {
 int32_t BoardWorker::call(Method method, int32_t argument) {
     const ZarboLink& zl = library_;
     switch (method) {
-        case Method::open:
-            zl.close();
-            return zl.connect(argument);
+        case Method::open: zl.close(); return zl.connect(argument);
         case Method::close: return zl.close();
         case Method::ping: return zl.ping();
         case Method::beep: return zl.beep();
@@ -160,7 +158,8 @@ void BoardWorker::sweep(std::unique_lock<std::mutex>& lock) {
         }
     }
     const int64_t unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch()).count();
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
     lock.lock();
     record(Method::sensor, 1, failure);
     if (failure != 0) return;

@@ -37,8 +37,8 @@ void HttpSession::onRead(beast::error_code error) {
     }
     const Request& request = parser_->get();
     if (!server_.hostAllowed(request[http::field::host]))
-        return respond(http::status::misdirected_request, request, "Host must be 127.0.0.1, localhost or [::1] with this port\n",
-                       "text/plain");
+        return respond(http::status::misdirected_request, request,
+                       "Host must be 127.0.0.1, localhost or [::1] with this port\n", "text/plain");
     if (beast::websocket::is_upgrade(request)) {
         if (request.target() != "/rpc") return respond(http::status::not_found, request, "Not found\n", "text/plain");
         const bool hasOrigin = request.find(http::field::origin) != request.end();
@@ -53,7 +53,8 @@ void HttpSession::onRead(beast::error_code error) {
         return respond(http::status::method_not_allowed, request, "Only GET\n", "text/plain");
     const Asset* asset = findAsset(request.target());
     if (asset == nullptr) return respond(http::status::not_found, request, "Not found\n", "text/plain");
-    respond(http::status::ok, request, std::string(reinterpret_cast<const char*>(asset->data), asset->size), asset->type);
+    respond(http::status::ok, request, std::string(reinterpret_cast<const char*>(asset->data), asset->size),
+            asset->type);
 }
 
 void HttpSession::respond(http::status status, const Request& request, std::string body, const char* type) {

@@ -5,7 +5,8 @@
 #include <cctype>
 #include <charconv>
 
-const char* const serveUsageText = R"(usage: zarbolink serve [--port 8650] [--com N] [--allow-origin ORIGIN]... [--lib FILE]
+const char* const serveUsageText =
+    R"(usage: zarbolink serve [--port 8650] [--com N] [--allow-origin ORIGIN]... [--lib FILE]
 
 Serves the dashboard and a JSON-RPC 2.0 WebSocket (/rpc) on 127.0.0.1 and ::1.
   --port N              TCP port (default 8650; 0 picks a free one)

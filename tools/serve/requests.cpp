@@ -126,14 +126,17 @@ void readParams(const MethodEntry& entry, const Json& params, Request& request) 
     }
 }
 
-Parsed failure(const Json& id, int code, const std::string& message) { return {std::nullopt, errorReply(id, code, message)}; }
+Parsed failure(const Json& id, int code, const std::string& message) {
+    return {std::nullopt, errorReply(id, code, message)};
+}
 
 }  // namespace
 
 Parsed parseRequest(std::string_view text) {
     const Json message = Json::parse(text.begin(), text.end(), nullptr, false);
     if (message.is_discarded()) return failure(nullptr, parseErrorCode, "Parse error");
-    if (!message.is_object()) return failure(nullptr, invalidRequestCode, "Invalid Request: one request object expected");
+    if (!message.is_object())
+        return failure(nullptr, invalidRequestCode, "Invalid Request: one request object expected");
 
     const auto id = message.find("id");
     const bool hasId = id != message.end();
@@ -150,7 +153,8 @@ Parsed parseRequest(std::string_view text) {
     }
 
     const std::string& name = method->get_ref<const std::string&>();
-    const auto entry = std::find_if(methods.begin(), methods.end(), [&](const MethodEntry& e) { return name == e.name; });
+    const auto entry = std::find_if(methods.begin(), methods.end(),
+                                    [&](const MethodEntry& e) { return name == e.name; });
     // A notification is never answered, not even with an error.
     if (entry == methods.end()) return hasId ? failure(replyId, methodNotFoundCode, "Method not found") : Parsed{};
 

@@ -22,11 +22,26 @@ constexpr int tooManyCallsCode = -32000;
 
 // What a request asks for. Board commands map one to one onto library functions.
 enum class Method {
-    open, close, status, subscribe, unsubscribe,
-    ping, beep, ledOn, ledOff,
-    sensor, sensorMax, sensorMin,
-    motorOn, motorOff, motorRd, motorThisway, motorThatway, motorCoast,
-    setMotorPower, talk2Motor,
+    open,
+    close,
+    status,
+    subscribe,
+    unsubscribe,
+    ping,
+    beep,
+    ledOn,
+    ledOff,
+    sensor,
+    sensorMax,
+    sensorMin,
+    motorOn,
+    motorOff,
+    motorRd,
+    motorThisway,
+    motorThatway,
+    motorCoast,
+    setMotorPower,
+    talk2Motor,
 };
 
 // A checked request. `argument` is the one int32 a board command takes (port,

@@ -25,7 +25,8 @@ void RpcSession::accept(beast::http::request<beast::http::empty_body> request) {
 }
 
 void RpcSession::read() {
-    socket_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, size_t) { self->onMessage(error); });
+    socket_.async_read(buffer_,
+                       [self = shared_from_this()](beast::error_code error, size_t) { self->onMessage(error); });
 }
 
 void RpcSession::onMessage(beast::error_code error) {
@@ -51,9 +52,7 @@ void RpcSession::handle(const std::string& text) {
     BoardWorker& worker = server_.worker();
     switch (request.method) {
         case Method::status: return reply(resultReply(id, statusJson(worker.status())));
-        case Method::unsubscribe:
-            worker.unsubscribe(this);
-            return reply(resultReply(id, true));
+        case Method::unsubscribe: worker.unsubscribe(this); return reply(resultReply(id, true));
         case Method::subscribe: {
             std::weak_ptr<RpcSession> weak = weak_from_this();
             boost::asio::io_context& io = server_.io();
@@ -73,14 +72,15 @@ void RpcSession::handle(const std::string& text) {
     ++unanswered_;
     std::weak_ptr<RpcSession> weak = weak_from_this();
     boost::asio::io_context& io = server_.io();
-    worker.submit(weak, request.method, request.argument, [weak, &io, id, answers = request.id.has_value()](int32_t result) {
-        boost::asio::post(io, [weak, id, answers, result] {
-            auto session = weak.lock();
-            if (!session) return;
-            --session->unanswered_;
-            if (answers) session->send(libraryReply(id, result));
-        });
-    });
+    worker.submit(weak, request.method, request.argument,
+                  [weak, &io, id, answers = request.id.has_value()](int32_t result) {
+                      boost::asio::post(io, [weak, id, answers, result] {
+                          auto session = weak.lock();
+                          if (!session) return;
+                          --session->unanswered_;
+                          if (answers) session->send(libraryReply(id, result));
+                      });
+                  });
 }
 
 void RpcSession::send(std::string text) {
@@ -97,18 +97,19 @@ void RpcSession::send(std::string text) {
 void RpcSession::write() {
     writing_ = true;
     socket_.text(true);
-    socket_.async_write(boost::asio::buffer(outgoing_.front()), [self = shared_from_this()](beast::error_code error, size_t) {
-        self->outgoing_.pop_front();
-        if (error) {
-            self->writing_ = false;
-            return self->finish();
-        }
-        if (self->outgoing_.empty()) {
-            self->writing_ = false;
-        } else {
-            self->write();
-        }
-    });
+    socket_.async_write(boost::asio::buffer(outgoing_.front()),
+                        [self = shared_from_this()](beast::error_code error, size_t) {
+                            self->outgoing_.pop_front();
+                            if (error) {
+                                self->writing_ = false;
+                                return self->finish();
+                            }
+                            if (self->outgoing_.empty()) {
+                                self->writing_ = false;
+                            } else {
+                                self->write();
+                            }
+                        });
 }
 
 void RpcSession::finish() {

@@ -23,9 +23,7 @@ BoardState::Answer BoardState::answer(const simboard::Frame& frame) {
         case 0xC4: return {proper, "beep: beep number " + std::to_string(++beeps)};
         case 0xC0: ledOn = true; return {proper, "LED on"};
         case 0xC1: ledOn = false; return {proper, "LED off"};
-        case 0x80:
-            selection = frame.at(3);
-            return {proper, "talk2Motor: motor selection " + hex(selection)};
+        case 0x80: selection = frame.at(3); return {proper, "talk2Motor: motor selection " + hex(selection)};
         default: break;
     }
     if (group == 0x20) return sensorCommand(frame, command);

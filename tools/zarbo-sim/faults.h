@@ -11,11 +11,11 @@
 #include "SimulatedBoard.h"
 
 struct FaultSettings {
-    bool silent = false;                   // never answer
-    std::chrono::milliseconds late{0};     // answer after this long
-    int noise = 0;                         // stray bytes before the header
-    bool dropAcknowledge = false;          // no 0xAA within the bytes a host reads
-    long hangUpAfter = -1;                 // answer this many frames, then vanish
+    bool silent = false;                // never answer
+    std::chrono::milliseconds late{0};  // answer after this long
+    int noise = 0;                      // stray bytes before the header
+    bool dropAcknowledge = false;       // no 0xAA within the bytes a host reads
+    long hangUpAfter = -1;              // answer this many frames, then vanish
 };
 
 class Faults {

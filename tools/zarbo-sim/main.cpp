@@ -79,10 +79,12 @@ Settings parse(int argc, char** argv) {
         else if (option == "--seed") settings.seed = static_cast<uint32_t>(number(value(), 0, UINT32_MAX, "seed"));
         else if (option == "--sensor") settings.heldSensors.push_back(heldSensor(value()));
         else if (option == "--silent") settings.faults.silent = true;
-        else if (option == "--late") settings.faults.late = std::chrono::milliseconds(number(value(), 0, 60000, "--late"));
+        else if (option == "--late")
+            settings.faults.late = std::chrono::milliseconds(number(value(), 0, 60000, "--late"));
         else if (option == "--noise") settings.faults.noise = static_cast<int>(number(value(), 0, 100000, "--noise"));
         else if (option == "--drop-ack") settings.faults.dropAcknowledge = true;
-        else if (option == "--hangup-after") settings.faults.hangUpAfter = number(value(), 0, LONG_MAX, "--hangup-after");
+        else if (option == "--hangup-after")
+            settings.faults.hangUpAfter = number(value(), 0, LONG_MAX, "--hangup-after");
         else if (option == "--baud") settings.baud = number(value(), 50, 4000000, "--baud");
         else if (option == "-h" || option == "--help") settings.help = true;
         else if (option == "--version") settings.version = true;

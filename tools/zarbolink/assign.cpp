@@ -69,13 +69,15 @@ bool standsThere(const std::string& path) {
 // Names from the by-id folder and /dev go into a udev rule: no quoting, no
 // glob, no line break may come with them.
 bool safeInRule(const std::string& text) {
-    return !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                   "0123456789._:+@/-") == std::string::npos;
+    return !text.empty() && text.find_first_not_of(
+                                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                "0123456789._:+@/-") == std::string::npos;
 }
 
 // The adapter's stable name where udev gave it one, else the kernel's name.
 std::string matchFor(const std::string& device, const std::string& byId) {
-    if (!byId.empty()) return "SUBSYSTEM==\"tty\", SYMLINK==\"serial/by-id/" + fs::path(byId).filename().string() + "\"";
+    if (!byId.empty())
+        return "SUBSYSTEM==\"tty\", SYMLINK==\"serial/by-id/" + fs::path(byId).filename().string() + "\"";
     return "SUBSYSTEM==\"tty\", KERNEL==\"" + fs::path(device).lexically_relative("/dev").string() + "\"";
 }
 
@@ -227,17 +229,18 @@ int assignPort(const Options& options, int number, const std::string& given, std
 
     const std::string udevName = udevLinkName(layout, number);
     std::string text = std::string(ruleHeader) + "\n# device: " + device + "\n" + match;
-    text += ", SYMLINK+=\"" + (udevName.empty() ? "zarbolink/" + com : udevName) + "\", GROUP=\"dialout\", MODE=\"0660\"\n";
+    text += ", SYMLINK+=\"" + (udevName.empty() ? "zarbolink/" + com : udevName) +
+            "\", GROUP=\"dialout\", MODE=\"0660\"\n";
     if (!writeFile(rulePathFor(layout, number), text)) {
         err << "zarbolink: cannot write " << rulePathFor(layout, number) << ": " << std::strerror(errno) << '\n';
         return failed;
     }
     const std::string key = byId.empty() ? "the kernel's name " + fs::path(device).filename().string()
-                                          : "the adapter " + fs::path(byId).filename().string();
+                                         : "the adapter " + fs::path(byId).filename().string();
     const bool udev = udevRuns(layout) && !udevName.empty();
     if (udev && reloadUdev() && resolved(link) == device) {
-        out << com << " is " << device << ": udev keeps " << link << " on " << key << " (group dialout, mode 0660; rule "
-            << rulePathFor(layout, number) << ")\n";
+        out << com << " is " << device << ": udev keeps " << link << " on " << key
+            << " (group dialout, mode 0660; rule " << rulePathFor(layout, number) << ")\n";
         return succeeded;
     }
     if (!placeLink(link, device)) {

@@ -119,8 +119,8 @@ std::string permissionDenied(const ComRoute& route) {
     const std::string target = route.device.empty() ? route.path : route.device;
     if (stat(target.c_str(), &status) != 0) return "permission denied on " + named(route);
     const std::string group = groupName(status.st_gid);
-    std::string sentence = "permission denied on " + named(route) + " (owner " + userName(status.st_uid) +
-                           ", group " + group + ", mode " + modeText(status.st_mode) + ")";
+    std::string sentence = "permission denied on " + named(route) + " (owner " + userName(status.st_uid) + ", group " +
+                           group + ", mode " + modeText(status.st_mode) + ")";
     // Joining root or tty would give far more than this port.
     if (group == "root" || group == "tty") return sentence + ": ask the administrator to give it the group dialout";
     return sentence + ": `sudo usermod -aG " + group + " $USER`, then log out and in";
@@ -147,7 +147,8 @@ std::string openFailureInWords(const DeviceLayout& layout, int port) {
     // The library locks the device it opens: a lock shows who holds it.
     const std::vector<Holder> holders = lockHoldersOf(route.device);
     for (const Holder& holder : holders) {
-        if (holder.pid == getpid()) return "already connected in this process: " + named(route) + " is open; close it first";
+        if (holder.pid == getpid())
+            return "already connected in this process: " + named(route) + " is open; close it first";
     }
     const int descriptor = open(route.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {

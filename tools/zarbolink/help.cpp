@@ -10,31 +10,37 @@ const std::pair<const char*, const char*> commands[] = {
     {"ping", "ping\n    ask the board to answer\n"},
     {"beep", "beep\n    sound the beeper\n"},
     {"led", "led on|off\n    switch the user LED\n"},
-    {"sensor", "sensor N [--max|--min]\n    print the reading of sensor N (1 to 8), or its running maximum or minimum\n"},
+    {"sensor",
+     "sensor N [--max|--min]\n    print the reading of sensor N (1 to 8), or its running maximum or minimum\n"},
     {"motor", "motor on|off|reverse|thisway|thatway|coast\n    drive the motor\n"},
     {"power", "power P\n    set the motor power, 0 to 7\n"},
     {"talk", "talk M\n    send the motor selection byte M, 0 to 255\n"},
-    {"watch", "watch [--count N] [--interval MS]\n"
-              "    show all eight sensors until Ctrl-C, or N samples (N from 1), MS apart (default 250)\n"},
-    {"ports", "ports [--json]\n"
-              "    list the serial devices of this machine (from /sys/class/tty) with their USB identity,\n"
-              "    stable name and the COM number that reaches each; --json for scripts\n"},
+    {"watch",
+     "watch [--count N] [--interval MS]\n"
+     "    show all eight sensors until Ctrl-C, or N samples (N from 1), MS apart (default 250)\n"},
+    {"ports",
+     "ports [--json]\n"
+     "    list the serial devices of this machine (from /sys/class/tty) with their USB identity,\n"
+     "    stable name and the COM number that reaches each; --json for scripts\n"},
     {"find", "find\n    ping every COM number the library can reach and name the device behind each\n"},
-    {"assign", "assign COMd DEVICE [--force]\n"
-               "    make COMd (COM1 to COM9) open DEVICE, e.g. assign COM3 /dev/ttyUSB0: writes a udev rule\n"
-               "    keyed on the adapter so that " ZARBOLINK_ASSIGNED_DIR "/COMd follows it (group dialout,\n"
-               "    mode 0660); --force takes COMd from another device. Needs root.\n"
-               "  assign --list\n    show the assigned COM numbers\n"},
+    {"assign",
+     "assign COMd DEVICE [--force]\n"
+     "    make COMd (COM1 to COM9) open DEVICE, e.g. assign COM3 /dev/ttyUSB0: writes a udev rule\n"
+     "    keyed on the adapter so that " ZARBOLINK_ASSIGNED_DIR "/COMd follows it (group dialout,\n"
+     "    mode 0660); --force takes COMd from another device. Needs root.\n"
+     "  assign --list\n    show the assigned COM numbers\n"},
     {"unassign", "unassign COMd\n    remove the assignment of COMd. Needs root.\n"},
-    {"serve", "serve [--port 8650] [--com N] [--allow-origin ORIGIN]...\n"
-              "    a dashboard and a WebSocket bridge to the board for web pages, on 127.0.0.1 only\n"},
+    {"serve",
+     "serve [--port 8650] [--com N] [--allow-origin ORIGIN]...\n"
+     "    a dashboard and a WebSocket bridge to the board for web pages, on 127.0.0.1 only\n"},
 };
 
 }  // namespace
 
 std::string usageText() {
-    std::string text = "usage: zarbolink [-p N] [--lib FILE] [--prefix PATH] COMMAND [ARGUMENTS]\n"
-                       "       zarbolink COMMAND --help | --help | --version\n\nCommands:\n";
+    std::string text =
+        "usage: zarbolink [-p N] [--lib FILE] [--prefix PATH] COMMAND [ARGUMENTS]\n"
+        "       zarbolink COMMAND --help | --help | --version\n\nCommands:\n";
     for (const auto& [name, help] : commands) {
         (void)name;
         text += "  " + std::string(help);

@@ -58,9 +58,8 @@ Exchange confirmed(int32_t (*const ZarboLink::*function)(), std::string done) {
 Exchange motorExchange(const std::string& port, const std::string& action) {
     using Function = int32_t (*const ZarboLink::*)();
     const std::pair<const char*, Function> actions[] = {
-        {"on", &ZarboLink::motorOn},           {"off", &ZarboLink::motorOff},
-        {"reverse", &ZarboLink::motorRd},      {"thisway", &ZarboLink::motorThisway},
-        {"thatway", &ZarboLink::motorThatway}, {"coast", &ZarboLink::motorCoast},
+        {"on", &ZarboLink::motorOn},           {"off", &ZarboLink::motorOff},         {"reverse", &ZarboLink::motorRd},
+        {"thisway", &ZarboLink::motorThisway}, {"thatway", &ZarboLink::motorThatway}, {"coast", &ZarboLink::motorCoast},
     };
     for (const auto& [name, function] : actions) {
         if (action == name) return confirmed(function, port + "motor " + action);
@@ -102,7 +101,8 @@ Exchange planExchange(const Options& options) {
         throw UsageError("led takes on or off");
     }
     if (command == "motor") return motorExchange(port, argument("an action"));
-    if (command == "sensor") return sensorExchange(options, parseNumber(argument("a sensor number"), "sensor number", 1, 8));
+    if (command == "sensor")
+        return sensorExchange(options, parseNumber(argument("a sensor number"), "sensor number", 1, 8));
     if (command == "power") {
         const int32_t level = parseNumber(argument("a power level"), "power level", 0, 7);
         return withArgument(&ZarboLink::setMotorPower, level, port + "motor power " + std::to_string(level));
@@ -156,7 +156,8 @@ int findBoard(const ZarboLink& zl, const Options& options) {
         }
         std::cout << ": ";
         if (result == 1) std::cout << "board answered\n";
-        else if (result == ZARBOLINK_OPEN_FAILED) std::cout << openFailureInWords(options.layout, number) << " (-101)\n";
+        else if (result == ZARBOLINK_OPEN_FAILED)
+            std::cout << openFailureInWords(options.layout, number) << " (-101)\n";
         else std::cout << zarbolink_strerror(result) << '\n';
         if (result == 1) found.push_back(number);
     }

@@ -14,7 +14,7 @@ struct UsageError : std::runtime_error {
 // Where the serial devices, their stable names and the COM assignments are.
 // The defaults are the machine's own; the tests point each at a scratch folder.
 struct DeviceLayout {
-    std::string prefix = ZARBOLINK_DEVICE_PREFIX;          // COMd is prefix + (d-1)
+    std::string prefix = ZARBOLINK_DEVICE_PREFIX;            // COMd is prefix + (d-1)
     std::string assignedDirectory = ZARBOLINK_ASSIGNED_DIR;  // COMd is this/COMd where it exists
     std::string rulesDirectory = "/etc/udev/rules.d";
     std::string sysfsRoot = "/sys";
@@ -30,10 +30,10 @@ struct Options {
     long intervalMs = 250;
     bool help = false;
     bool version = false;
-    bool json = false;   // ports
-    bool list = false;   // assign --list
-    bool force = false;  // assign over another device's assignment
-    std::vector<std::string> words;  // the command and its arguments
+    bool json = false;                     // ports
+    bool list = false;                     // assign --list
+    bool force = false;                    // assign over another device's assignment
+    std::vector<std::string> words;        // the command and its arguments
     std::vector<std::string> commandLine;  // as given, for the sudo hint
 };
 

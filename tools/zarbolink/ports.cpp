@@ -110,7 +110,8 @@ std::vector<SerialDevice> listSerialDevices(const DeviceLayout& layout) {
         const size_t digits = name.find_first_of("0123456789");
         return std::make_pair(name.substr(0, digits), std::stol(name.substr(digits)));
     };
-    std::sort(entries.begin(), entries.end(), [&](const fs::path& a, const fs::path& b) { return sortKey(a) < sortKey(b); });
+    std::sort(entries.begin(), entries.end(),
+              [&](const fs::path& a, const fs::path& b) { return sortKey(a) < sortKey(b); });
     for (const fs::path& entry : entries) {
         const std::string device = deviceNameOf(entry.filename().string());
         devices.push_back({device, byIdNameOf(layout, device), usbIdentityOf(entry, layout.sysfsRoot), 0, {}});
