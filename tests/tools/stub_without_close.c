@@ -7,8 +7,9 @@
 #define EXPORT(name) \
     int name(void) { return 1; }
 EXPORT(beep)
-EXPORT(doAdd) EXPORT(ledOff) EXPORT(ledOn) EXPORT(motorCoast) EXPORT(motorOff) EXPORT(motorOn) EXPORT(motorRd)
-    EXPORT(motorThatway) EXPORT(motorThisway) EXPORT(sensor) EXPORT(sensorMax) EXPORT(sensorMin) EXPORT(setMotorPower)
-        EXPORT(talk2Motor) EXPORT(version) int ping(void) {
+EXPORT(doAdd)
+EXPORT(ledOff) EXPORT(ledOn) EXPORT(motorCoast) EXPORT(motorOff) EXPORT(motorOn) EXPORT(motorRd) EXPORT(motorThatway)
+    EXPORT(motorThisway) EXPORT(sensor) EXPORT(sensorMax) EXPORT(sensorMin) EXPORT(setMotorPower) EXPORT(talk2Motor)
+        EXPORT(version) int ping(void) {
     return getpid() > 0;
 }

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -31,9 +31,15 @@ std::string attribute(const fs::path& file) {
     return line;
 }
 
+// One of the serial families followed by a number: ttyS0, ttyUSB12, rfcomm0.
+// (No std::regex: GCC 12 warns inside <regex> under the sanitizers.)
 bool isSerialName(const std::string& name) {
-    static const std::regex serial("(ttyS|ttyUSB|ttyACM|ttyAMA|rfcomm)[0-9]+");
-    return std::regex_match(name, serial);
+    for (const std::string_view family : {"ttyS", "ttyUSB", "ttyACM", "ttyAMA", "rfcomm"}) {
+        if (name.size() <= family.size() || name.compare(0, family.size(), family) != 0) continue;
+        return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(family.size()), name.end(),
+                           [](char c) { return c >= '0' && c <= '9'; });
+    }
+    return false;
 }
 
 // A ttyS node exists for every possible UART; type 0 means none is there.
