@@ -32,6 +32,18 @@ def zarbolink(*arguments, user=None):
     return subprocess.run(command, capture_output=True, text=True, timeout=30)
 
 
+def skip_unless_nobody_reaches_the_build():
+    """Skips the test where nobody cannot run the CLI or reach the scratch devices (a build under
+    root's own folder, or a chroot whose top folder is root's alone)."""
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("needs root to become another user")
+    probe = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c",
+                            '"$1" --version && test -x "$2"', "probe", ZARBOLINK_CLI, os.path.dirname(DEVICE_PREFIX)],
+                           capture_output=True, text=True, timeout=30)
+    if probe.returncode != 0:
+        raise unittest.SkipTest("nobody cannot run the CLI or reach its devices here: %s" % probe.stderr.strip())
+
+
 def clear_scratch():
     for directory in (ASSIGNED_DIR, RULES_DIR, SYSFS, BY_ID_DIR):
         shutil.rmtree(directory, ignore_errors=True)
@@ -218,8 +230,8 @@ class FailuresTest(unittest.TestCase):
             self.assertFailure(zarbolink("ping"), "zarbolink: COM1: %s -> %s is in use by process %d (python3) (-101)\n"
                                % (simulator.link, slave_of(simulator), holder.pid))
 
-    @unittest.skipUnless(os.geteuid() == 0, "needs root to become another user")
     def test_permission_denied_as_an_unprivileged_user(self):
+        skip_unless_nobody_reaches_the_build()
         with Simulator() as simulator:
             slave = slave_of(simulator)
             # The pty stands in for an adapter: root's, group dialout, rw-rw----.
@@ -382,8 +394,8 @@ class AssignTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(os.readlink(self.link), self.device)
 
-    @unittest.skipUnless(os.geteuid() == 0, "needs root to become another user")
     def test_without_root_says_what_to_run_with_sudo(self):
+        skip_unless_nobody_reaches_the_build()
         os.makedirs(RULES_DIR)
         result = zarbolink("assign", "COM3", self.board.link, user="nobody")
         self.assertEqual(result.returncode, 1)
