@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -79,8 +80,12 @@ std::vector<Holder> lockHoldersOf(const std::string& device) {
     while (std::getline(locks, line)) {
         std::istringstream fields(line);
         std::string id, kind, mode, access, pid, lockedFile;
-        if (fields >> id >> kind >> mode >> access >> pid >> lockedFile && lockedFile == file && kind != "->")
-            holders.push_back({static_cast<pid_t>(std::stol(pid)), commandOf(pid)});
+        if (!(fields >> id >> kind >> mode >> access >> pid >> lockedFile) || lockedFile != file || kind == "->")
+            continue;
+        // A process can hold more than one lock entry on the file; it is named once.
+        const auto holder = static_cast<pid_t>(std::stol(pid));
+        if (std::none_of(holders.begin(), holders.end(), [&](const Holder& known) { return known.pid == holder; }))
+            holders.push_back({holder, commandOf(pid)});
     }
     return holders;
 }
