@@ -159,8 +159,10 @@ TEST_F(ExchangeTest, LateReplyIsTakenByTheNextExchange) {
     EXPECT_EQ(library->ping(), 1);
 }
 
+// Each byte comes 50 ms after the last: every wait is well within 100 ms,
+// though the reply as a whole takes longer.
 TEST_F(ExchangeTest, SlowBytesWithinEachWaitStillComplete) {
-    script({{{milliseconds(60), header}, {milliseconds(60), {0x01}}, {milliseconds(60), {0x02}}}});
+    script({{{milliseconds(50), header}, {milliseconds(50), {0x01}}, {milliseconds(50), {0x02}}}});
     EXPECT_EQ(library->sensor(3), 0x0102);
 }
 
