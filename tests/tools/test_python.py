@@ -188,9 +188,13 @@ class FailureWordsTest(unittest.TestCase):
             self.assert_open_fails(1, "^COM1 \\(.*\\): already connected in this process \\(-101\\)$")
 
     def test_permission_denied_as_an_unprivileged_user(self):
-        probe = as_nobody("print('ok')")
+        # nobody must reach the package, the library and the devices: not so in a
+        # checkout under a folder of root's alone, or in a chroot whose top is.
+        probe = as_nobody("import os, sys, zarbolink\nfor path in %r:\n    os.stat(path)" %
+                          ([LIBRARY, os.path.dirname(DEVICE_PREFIX)],))
         if probe.returncode != 0:
-            self.skipTest("cannot run as nobody here: %s" % probe.stderr.strip())
+            self.skipTest("nobody cannot reach the package, the library or the devices here: %s"
+                          % probe.stderr.strip().splitlines()[-1:])
         with Simulator():
             device = os.path.realpath(device_path(1))
             os.chown(device, 0, grp.getgrnam("dialout").gr_gid)  # the pty as udev leaves a UART
