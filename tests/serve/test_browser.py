@@ -78,6 +78,29 @@ class DashboardTest(unittest.TestCase):
         os.makedirs(OUTPUT, exist_ok=True)
         self.assertTrue(self.browser.save_screenshot(os.path.join(OUTPUT, "dashboard.png")))
 
+    def test_client_settles_every_call_once_the_socket_closes(self):
+        self.browser.get(self.bridge.url)
+        WebDriverWait(self.browser, 10).until(lambda _: self.browser.execute_script("return document.body.dataset.ready"))
+        # Each case's outcome: how its call settled, or "pending" if not within 2 s.
+        outcomes = self.browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            (async () => {
+              const { ZarboLinkClient } = await import("/zarbolink.js");
+              const settled = (call) => Promise.race([
+                call.then(() => "resolved", (error) => error.name + " " + error.code + ": " + error.message),
+                new Promise((resolve) => setTimeout(() => resolve("pending"), 2000))]);
+              const client = await ZarboLinkClient.connect("ws://" + location.host + "/rpc");
+              const closed = new Promise((resolve) => client.addEventListener("close", resolve));
+              const waiting = client.ping();
+              client.disconnect();
+              const closing = client.ping();
+              await closed;
+              const after = client.ping();
+              return { waiting: await settled(waiting), closing: await settled(closing), after: await settled(after) };
+            })().then(done, (error) => done({ error: String(error) }));""")
+        refused = "ZarboLinkError 0: the connection to the server is closed"
+        self.assertEqual(outcomes, {"waiting": refused, "closing": refused, "after": refused})
+
 
 if __name__ == "__main__":
     unittest.main()
