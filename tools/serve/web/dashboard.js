@@ -187,7 +187,6 @@ async function start() {
       await run("open COM" + wanted, () => client.open(wanted));
     }
     await client.subscribe(sensors, intervalMs);
-    document.body.dataset.ready = "true";
   } catch (error) {
     show("bridge: " + error.message, true);
   }
