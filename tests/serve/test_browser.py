@@ -165,7 +165,8 @@ class DashboardTest(unittest.TestCase):
                 self.assertEqual(browser.execute_script("return innerWidth"), PHONE["width"])
             self.assertLessEqual(*browser.execute_script(
                 "return [document.documentElement.scrollWidth, innerWidth]"))
-            self.assertIn("sensor 3 512", browser.find_element(By.ID, "plot").get_attribute("aria-label"))
+            self.assertRegex(browser.find_element(By.ID, "plot").get_attribute("aria-label"),
+                             r"^live; plot of the last 20 s; latest readings: sensor 1 \d+, .*sensor 3 512")
             for state in ["live", "stale"]:
                 with self.subTest(device=device, state=state):
                     if state == "stale":
@@ -260,6 +261,9 @@ class DashboardTest(unittest.TestCase):
         self.assertIn("stale", self.browser.find_element(By.ID, "sensors").get_attribute("class"))
         self.assertEqual(self.browser.find_element(By.ID, "sensor3").value_of_css_property("color"), GREY)
         self.assertEqual(self.text("sensor3"), "512")  # the last reading stays, greyed
+        self.assertIn("stale", self.browser.find_element(By.ID, "plot").get_attribute("class"))
+        self.assertRegex(self.browser.find_element(By.ID, "plot").get_attribute("aria-label"),
+                         r"^stale: last reading \d+ s ago; plot of the last 20 s; latest readings: .*sensor 3 512")
 
         self.bridge = Bridge("--port", str(http_port))  # without --com: the page opens COM6 again
         self.addCleanup(self.bridge.stop)

@@ -76,14 +76,19 @@ function showGone(text) {
   element("state").textContent = text;
 }
 
-// Greys the readings once they are no longer live and says how old they are.
+// Greys the readings once they are no longer live and says how old they are,
+// also in the plot's text alternative.
 function refreshAge() {
   const age = lastSample ? Date.now() - lastSample.received : null;
   const live = reachable && boardStatus.state === "open" && age !== null && age < staleAfterMs;
-  element("sensors").classList.toggle("stale", !live);
-  element("age").classList.toggle("stale", !live);
-  if (age === null) element("age").textContent = "no readings yet";
-  else element("age").textContent = live ? "live" : "stale: last reading " + Math.round(age / 1000) + " s ago";
+  for (const id of ["sensors", "age", "plot"]) element(id).classList.toggle("stale", !live);
+  if (age === null) {
+    element("age").textContent = "no readings yet";
+    return;
+  }
+  element("age").textContent = live ? "live" : "stale: last reading " + Math.round(age / 1000) + " s ago";
+  element("plot").setAttribute("aria-label", element("age").textContent + "; plot of the last " +
+    plotSeconds + " s; latest readings: " + lastSample.values.map((value, i) => "sensor " + sensors[i] + " " + value).join(", "));
 }
 setInterval(refreshAge, 500);
 
@@ -145,10 +150,7 @@ function take(sample) {
     element("record").textContent = "Stop and save CSV (" + recording.rows.length + " rows)";
   }
   refreshAge();
-  if (paused) return;
-  plot();
-  element("plot").setAttribute("aria-label", "Plot of the last " + plotSeconds + " s; latest readings: " +
-    sample.values.map((value, i) => "sensor " + sensors[i] + " " + value).join(", "));
+  if (!paused) plot();
 }
 
 // Reaches the bridge, trying again with a growing wait until it answers.
