@@ -32,3 +32,15 @@ need_build_tools() {
 need_bench_tools() {
   need_packages libbenchmark-dev strace gnuplot-nox python3-serial
 }
+
+# The npm packages pinned by a folder's package-lock.json, into its
+# node_modules (Debian's node and npm first); skipped while the lock is the
+# one they were installed from.
+need_npm_packages() {
+  local folder="$1"
+  command -v npm >/dev/null || need_packages nodejs npm
+  cmp -s "$folder/package-lock.json" "$folder/node_modules/.installed-from-lock" && return 0
+  echo "installing npm packages of $folder"
+  npm ci --prefix "$folder" --no-audit --no-fund --loglevel=error >/dev/null
+  cp "$folder/package-lock.json" "$folder/node_modules/.installed-from-lock"
+}

@@ -1,7 +1,12 @@
 # SPDX-License-Identifier: MIT
-"""The dashboard in headless Chromium: live sensors, buttons that reach the board."""
+"""The dashboard in headless Chromium: live sensors, buttons that reach the board, checked
+inputs, accessibility (axe-core), recording, and a bridge that goes away and comes back."""
 
+import csv
+import glob
+import json
 import os
+import re
 import tempfile
 import time
 import unittest
@@ -11,14 +16,20 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
+import bridge
 from bridge import Bridge
 from simulator import Simulator
 
 PORT = 6  # COM number of this suite's simulated board
 OUTPUT = os.environ["SERVE_TEST_OUTPUT"]
+# Installed by scripts/test from npm/package-lock.json.
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "npm", "node_modules", "axe-core", "axe.min.js")
+PHONE = {"width": 390, "height": 844, "pixelRatio": 3.0, "mobile": True, "touch": True}
+GREY = "rgba(91, 98, 112, 1)"  # the stale readings' colour
 
 
-def chromium(profile):
+def chromium(profile, device=None):
+    """Headless Chromium with a fresh profile, keeping the console log; `device` emulates a phone."""
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for argument in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -27,6 +38,9 @@ def chromium(profile):
         options.add_argument(argument)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
+    if device:
+        options.add_experimental_option("mobileEmulation", {"deviceMetrics": device})
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
@@ -35,48 +49,229 @@ class DashboardTest(unittest.TestCase):
         self.simulator = Simulator("--sensor", "3=512", port=PORT)
         self.addCleanup(self.simulator.stop)
         self.bridge = Bridge("--com", str(PORT))
-        self.addCleanup(self.bridge.stop)
+        self.addCleanup(lambda: self.bridge.stop())
+        self.browser = self.start_browser()
+
+    def start_browser(self, device=None):
         profile = tempfile.TemporaryDirectory(prefix="zarbolink-chromium-")
         self.addCleanup(profile.cleanup)
-        self.browser = chromium(profile.name)
-        self.addCleanup(self.browser.quit)
+        browser = chromium(profile.name, device)
+        self.addCleanup(browser.quit)
+        return browser
 
-    def text(self, element_id):
-        return self.browser.find_element(By.ID, element_id).text
+    def text(self, element_id, browser=None):
+        return (browser or self.browser).find_element(By.ID, element_id).text
+
+    def click(self, label):
+        self.browser.find_element(By.XPATH, "//button[text()='%s']" % label).click()
+
+    def load(self, browser=None, timeout=10):
+        """Opens the dashboard and waits until its readings are live; returns a wait of `timeout`."""
+        browser = browser or self.browser
+        browser.get(self.bridge.url)
+        wait = WebDriverWait(browser, timeout)
+        wait.until(lambda _: self.text("sensor3", browser) == "512" and self.text("age", browser) == "live")
+        return wait
 
     def test_dashboard_shows_the_board_and_drives_it(self):
-        self.browser.get(self.bridge.url)
-        wait = WebDriverWait(self.browser, 10)
-        wait.until(lambda _: self.text("sensor3") == "512")
+        wait = self.load()
         for number in range(1, 9):
             self.assertTrue(self.text("sensor%d" % number).isdigit())
         self.assertEqual(self.text("state"), "COM%d: connected" % PORT)
 
-        for label, logged, shown in [("Beep", "beep: beep number 1", "Beep: 1"),
-                                     ("LED on", "LED on", "LED on: 1")]:
+        # Each button, what the board logs, what the page shows, and the state it confirms.
+        for label, logged, shown, confirmed in [
+                ("Beep", "beep: beep number 1", "Beep: 1", {}),
+                ("LED on", "LED on", "LED on: 1", {"ledState": "on"}),
+                ("On", "motor on", "On: 1", {"motorState": "on"}),
+                ("This way", "motor thisway", "This way: 1", {"directionState": "this way"}),
+                ("Reverse", "motor reverse", "Reverse: 1", {"directionState": "that way"}),
+                ("Coast", "motor coast", "Coast: 1", {"motorState": "coasting"})]:
             with self.subTest(button=label):
-                self.browser.find_element(By.XPATH, "//button[text()='%s']" % label).click()
-                wait.until(lambda _: logged in self.simulator.commands_logged())
+                self.click(label)
+                wait.until(lambda _: any(logged in line for line in self.simulator.commands_logged()))
                 wait.until(lambda _: self.text("result") == shown)
+                for element_id, state in confirmed.items():
+                    self.assertEqual(self.text(element_id), state)
 
         self.browser.find_element(By.ID, "sendTalk").click()
+        wait.until(lambda _: self.text("talkState") == "0")
         self.browser.execute_script("const power = document.getElementById('power'); power.value = 9; "
                                     "power.dispatchEvent(new Event('input'))")
         self.browser.find_element(By.ID, "setPower").click()
         wait.until(lambda _: self.text("result") == "power 7: 1")  # a range input keeps to 0..7
-        self.browser.execute_script("document.getElementById('port').value = 9")
+        self.assertEqual(self.text("powerState"), "7")
+
+        # A failed open shows the bridge's own words; what failed confirms nothing.
+        self.browser.find_element(By.ID, "port").clear()
+        self.browser.find_element(By.ID, "port").send_keys("9")
         self.browser.find_element(By.ID, "open").click()
-        wait.until(lambda _: self.text("result") == "open COM9: could not open the serial port (-101)")
+        wait.until(lambda _: self.text("result").startswith("open COM9: "))
+        words = bridge.run(self.bridge_status())["error"]["message"]
+        self.assertEqual(self.text("result"), "open COM9: " + words)
+        self.assertEqual(self.text("state"), "COM9: not connected - " + words)
+        self.click("LED off")
+        wait.until(lambda _: self.text("result").startswith("LED off: ") and self.text("result") != "LED off: 1")
+        self.assertEqual(self.text("ledState"), "on")
+
         self.browser.find_element(By.ID, "port").clear()
         self.browser.find_element(By.ID, "port").send_keys(str(PORT))
         self.browser.find_element(By.ID, "open").click()
         wait.until(lambda _: self.text("result") == "open COM%d: 1" % PORT)
-        self.browser.find_element(By.XPATH, "//button[text()='Beep']").click()
+        self.assertEqual(self.text("ledState"), "unknown")  # another open, maybe another board
+        self.click("Beep")
         wait.until(lambda _: "beep: beep number 2" in self.simulator.commands_logged())
 
         time.sleep(1.5)  # a stretch of plot for the picture
         os.makedirs(OUTPUT, exist_ok=True)
         self.assertTrue(self.browser.save_screenshot(os.path.join(OUTPUT, "dashboard.png")))
+
+    async def bridge_status(self):
+        client = await bridge.Client.connect(self.bridge.rpc_url)
+        try:
+            return (await client.request("status"))["result"]
+        finally:
+            await client.close()
+
+    def test_inputs_are_checked_before_they_go_out(self):
+        wait = self.load()
+        commands = len(self.simulator.commands_logged())
+        for field, value, button, words in [
+                ("port", "0", "open", "COM must be a whole number from 1 to 9; nothing was sent; COM6 stays open"),
+                ("port", "10", "open", "COM must be a whole number from 1 to 9; nothing was sent; COM6 stays open"),
+                ("port", "", "open", "COM must be a whole number from 1 to 9; nothing was sent; COM6 stays open"),
+                ("port", "1e1", "open", "COM must be a whole number from 1 to 9; nothing was sent; COM6 stays open"),
+                ("talk", "256", "sendTalk", "talk2Motor must be a whole number from 0 to 255; nothing was sent"),
+                ("talk", "-1", "sendTalk", "talk2Motor must be a whole number from 0 to 255; nothing was sent"),
+                ("talk", "2.5", "sendTalk", "talk2Motor must be a whole number from 0 to 255; nothing was sent")]:
+            with self.subTest(field=field, value=value):
+                self.browser.execute_script("document.getElementById('result').textContent = ''; "
+                                            "document.getElementById(arguments[0]).value = arguments[1]", field, value)
+                self.browser.find_element(By.ID, button).click()
+                wait.until(lambda _: self.text("result") != "")
+                self.assertEqual(self.text("result"), words)
+                self.assertEqual(self.browser.find_element(By.ID, field).get_attribute("aria-invalid"), "true")
+        self.assertEqual(self.text("state"), "COM%d: connected" % PORT)
+        wait.until(lambda _: len(self.simulator.commands_logged()) > commands + 8)  # still sampling
+        self.assertFalse([line for line in self.simulator.commands_logged() if "talk2Motor" in line])
+
+    def test_accessible_on_a_desktop_and_a_phone(self):
+        self.assertTrue(os.path.exists(AXE), "no axe-core: scripts/test installs it (npm ci --prefix tests/serve/npm)")
+        with open(AXE) as file:
+            axe = file.read()
+        for device, browser in [("desktop", self.browser), ("phone", self.start_browser(PHONE))]:
+            wait = self.load(browser)
+            if device == "phone":  # laid out for the phone's width, not a desktop's
+                self.assertEqual(browser.execute_script("return innerWidth"), PHONE["width"])
+            self.assertLessEqual(*browser.execute_script(
+                "return [document.documentElement.scrollWidth, innerWidth]"))
+            self.assertRegex(browser.find_element(By.ID, "plot").get_attribute("aria-label"),
+                             r"^live; plot of the last 20 s; latest readings: sensor 1 \d+, .*sensor 3 512")
+            for state in ["live", "stale"]:
+                with self.subTest(device=device, state=state):
+                    if state == "stale":
+                        browser.find_element(By.ID, "close").click()
+                        wait.until(lambda _: self.text("age", browser).startswith("stale"))
+                        self.assertEqual(browser.find_element(By.ID, "announce").get_attribute("textContent"),
+                                         "COM%d: not connected" % PORT)
+                    browser.execute_script(axe)
+                    findings = browser.execute_async_script(
+                        "const done = arguments[0]; axe.run().then((result) => done(result.violations"
+                        ".filter((v) => ['serious', 'critical'].includes(v.impact))"
+                        ".map((v) => [v.id, v.nodes.map((node) => node.target.join(' '))])))")
+                    self.assertEqual(findings, [])
+            with self.subTest(device=device, log="console"):
+                self.assertEqual([entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"], [])
+            bridge.run(self.reopen())
+
+    async def reopen(self):
+        client = await bridge.Client.connect(self.bridge.rpc_url)
+        try:
+            self.assertEqual((await client.request("open", {"port": PORT}))["result"], 1)
+        finally:
+            await client.close()
+
+    def test_pause_min_max_and_a_csv_recording(self):
+        downloads = tempfile.TemporaryDirectory(prefix="zarbolink-downloads-")
+        self.addCleanup(downloads.cleanup)
+        self.browser.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads.name})
+        wait = self.load()
+        readings = "return [1, 2, 3, 4, 5, 6, 7, 8].map((n) => ['min', 'sensor', 'max'].map(" \
+                   "(row) => Number(document.getElementById(row + n).textContent)))"
+        for low, now, high in self.browser.execute_script(readings):
+            self.assertLessEqual(low, now)
+            self.assertLessEqual(now, high)
+        self.assertEqual(self.text("min3"), "512")
+        self.assertEqual(self.text("max3"), "512")
+
+        picture = "return document.getElementById('plot').toDataURL()"
+        self.browser.find_element(By.ID, "pause").click()
+        frozen = self.browser.execute_script(picture)
+        changes = len(self.simulator.commands_logged())
+        wait.until(lambda _: len(self.simulator.commands_logged()) > changes + 16)  # two sweeps and more
+        self.assertEqual(self.browser.execute_script(picture), frozen)
+        self.browser.find_element(By.ID, "pause").click()
+        wait.until(lambda _: self.browser.execute_script(picture) != frozen)
+
+        self.browser.find_element(By.ID, "record").click()
+        wait.until(lambda _: int(re.search(r"\d+", self.text("record")).group()) >= 5)
+        self.browser.find_element(By.ID, "record").click()
+        self.assertEqual(self.text("record"), "Record CSV")
+        wait.until(lambda _: glob.glob(os.path.join(downloads.name, "zarbolink-*.csv")))
+        with open(glob.glob(os.path.join(downloads.name, "zarbolink-*.csv"))[0], newline="") as file:
+            rows = list(csv.reader(file))
+        self.assertEqual(rows[0], ["time_s"] + ["sensor%d" % n for n in range(1, 9)])
+        times = [float(row[0]) for row in rows[1:]]
+        self.assertEqual(times[0], 0)
+        self.assertEqual(times, sorted(times))
+        self.assertGreater(times[-1], 0.1)  # seconds, not milliseconds or samples
+        self.assertLess(times[-1], 10)
+        self.assertEqual({row[3] for row in rows[1:]}, {"512"})
+
+    def test_client_settles_every_call_once_the_socket_closes(self):
+        self.load()
+        # Each case's outcome: how its call settled, or "pending" if not within 2 s.
+        outcomes = self.browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            (async () => {
+              const { ZarboLinkClient } = await import("/zarbolink.js");
+              const settled = (call) => Promise.race([
+                call.then(() => "resolved", (error) => error.name + " " + error.code + ": " + error.message),
+                new Promise((resolve) => setTimeout(() => resolve("pending"), 2000))]);
+              const client = await ZarboLinkClient.connect("ws://" + location.host + "/rpc");
+              const closed = new Promise((resolve) => client.addEventListener("close", resolve));
+              const waiting = client.ping();
+              client.disconnect();
+              const closing = client.ping();
+              await closed;
+              const after = client.ping();
+              return { waiting: await settled(waiting), closing: await settled(closing), after: await settled(after) };
+            })().then(done, (error) => done({ error: String(error) }));""")
+        refused = "ZarboLinkError 0: the connection to the server is closed"
+        self.assertEqual(outcomes, {"waiting": refused, "closing": refused, "after": refused})
+
+    def test_dashboard_survives_the_bridge_going_away_and_coming_back(self):
+        self.load()
+        http_port = self.bridge.port
+        self.bridge.stop()
+        wait = WebDriverWait(self.browser, 5)
+        wait.until(lambda _: self.text("state").startswith("bridge"))
+        self.assertIn("bridge has gone", self.browser.find_element(By.ID, "announce").get_attribute("textContent"))
+        wait.until(lambda _: re.fullmatch(r"stale: last reading [2-9] s ago", self.text("age")))
+        self.assertIn("stale", self.browser.find_element(By.ID, "sensors").get_attribute("class"))
+        self.assertEqual(self.browser.find_element(By.ID, "sensor3").value_of_css_property("color"), GREY)
+        self.assertEqual(self.text("sensor3"), "512")  # the last reading stays, greyed
+        self.assertIn("stale", self.browser.find_element(By.ID, "plot").get_attribute("class"))
+        self.assertRegex(self.browser.find_element(By.ID, "plot").get_attribute("aria-label"),
+                         r"^stale: last reading \d+ s ago; plot of the last 20 s; latest readings: .*sensor 3 512")
+
+        self.bridge = Bridge("--port", str(http_port))  # without --com: the page opens COM6 again
+        self.addCleanup(self.bridge.stop)
+        WebDriverWait(self.browser, 20).until(
+            lambda _: self.text("state") == "COM%d: connected" % PORT and self.text("age") == "live")
+        self.assertNotEqual(self.browser.find_element(By.ID, "sensor3").value_of_css_property("color"), GREY)
+        status = bridge.run(self.bridge_status())
+        self.assertEqual((status["state"], status["port"]), ("open", PORT))
 
 
 if __name__ == "__main__":

@@ -1,100 +1,304 @@
 // SPDX-License-Identifier: MIT
 // The dashboard: live sensors and a control for every board command, over zarbolink.js.
+// It outlives the bridge: while the bridge is gone the readings are greyed with
+// their age and the page retries; when it returns, the page re-opens the port it
+// had and subscribes again.
 import { ZarboLinkClient } from "./zarbolink.js";
 
-const colours = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2", "#17becf"];
-const historyLength = 200;
-const history = [];
-const cells = [];
-const row = document.querySelector("#sensors tbody tr");
-for (let i = 0; i < 8; i++) {
-  const cell = document.createElement("td");
-  cell.id = "sensor" + (i + 1);
-  cell.textContent = "-";
-  cell.style.color = colours[i];
-  row.append(cell);
-  cells.push(cell);
+// Dark enough for WCAG AA on the page's white.
+const colours = ["#1f6fb0", "#b35000", "#237a2b", "#c62828", "#7b4fa6", "#8c564b", "#b0307a", "#0b7480"];
+const sensors = [1, 2, 3, 4, 5, 6, 7, 8];
+const intervalMs = 100;
+const staleAfterMs = 1000; // no sample for this long: the readings are no longer live
+const plotSeconds = 20;
+const retryMs = { first: 250, last: 8000 };
+const url = "ws://" + location.host + "/rpc";
+
+const element = (id) => document.getElementById(id);
+const history = []; // samples {t, values} of the plot's last plotSeconds
+let board = null; // the client of the bridge, once it has been reached
+let reachable = false; // the bridge is there now
+let boardStatus = { state: "closed", port: null, error: null };
+let openPort = 0; // the port the bridge last had open: re-opened when it comes back
+let lastSample = null; // {values, received}
+let firstTime = null; // the first sample's time, the plot's and CSV's zero
+let lowest = [];
+let highest = [];
+let paused = false;
+let recording = null; // {start, rows} of the CSV while recording
+
+for (const id of ["now", "min", "max"]) {
+  const tableRow = element(id);
+  sensors.forEach((sensor, i) => {
+    const cell = document.createElement("td");
+    cell.id = (id === "now" ? "sensor" : id) + sensor;
+    cell.textContent = "-";
+    cell.style.borderBottomColor = colours[i];
+    tableRow.append(cell);
+  });
+}
+for (const sensor of sensors) {
+  const heading = document.createElement("th");
+  heading.scope = "col";
+  heading.textContent = sensor;
+  heading.style.color = colours[sensor - 1];
+  document.querySelector("#sensors thead tr").append(heading);
 }
 
+// Shows the outcome of the user's last action.
 function show(text, failed) {
-  const result = document.getElementById("result");
-  result.textContent = text;
-  result.classList.toggle("error", failed);
+  element("result").textContent = text;
+  element("result").classList.toggle("error", failed);
 }
 
+// Puts a change of state into the live region, for screen readers.
+function announce(text) {
+  element("announce").textContent = text;
+}
+
+// Shows the bridge's view of the board, its error in the bridge's words.
 function showStatus(status) {
-  const state = document.getElementById("state");
-  state.className = "state " + status.state;
+  const before = boardStatus;
+  boardStatus = status;
+  openPort = status.state === "closed" ? 0 : status.port;
   const words = { open: "connected", closed: "not connected", failing: "board not answering" }[status.state];
-  state.textContent = (status.port ? "COM" + status.port + ": " : "") + words +
+  const text = (status.port ? "COM" + status.port + ": " : "") + words +
     (status.error ? " - " + status.error.message : "");
+  element("state").className = "state " + status.state;
+  element("state").textContent = text;
+  if (status.state !== before.state || status.port !== before.port) announce(text);
+  refreshAge();
 }
 
-// The newest sample at the right edge, the scale fitted to what is shown.
+// Says that the bridge cannot be reached, and when the next try comes.
+function showGone(text) {
+  element("state").className = "state gone";
+  element("state").textContent = text;
+}
+
+// Greys the readings once they are no longer live and says how old they are,
+// also in the plot's text alternative.
+function refreshAge() {
+  const age = lastSample ? Date.now() - lastSample.received : null;
+  const live = reachable && boardStatus.state === "open" && age !== null && age < staleAfterMs;
+  for (const id of ["sensors", "age", "plot"]) element(id).classList.toggle("stale", !live);
+  if (age === null) {
+    element("age").textContent = "no readings yet";
+    return;
+  }
+  element("age").textContent = live ? "live" : "stale: last reading " + Math.round(age / 1000) + " s ago";
+  element("plot").setAttribute("aria-label", element("age").textContent + "; plot of the last " +
+    plotSeconds + " s; latest readings: " + lastSample.values.map((value, i) => "sensor " + sensors[i] + " " + value).join(", "));
+}
+setInterval(refreshAge, 500);
+
+// The last plotSeconds of samples against time; a gap over staleAfterMs is left open.
 function plot() {
-  const canvas = document.getElementById("plot");
+  const canvas = element("plot");
   const context = canvas.getContext("2d");
   context.clearRect(0, 0, canvas.width, canvas.height);
-  const shown = history.flat();
+  if (history.length === 0) return;
+  const left = 48;
+  const bottom = canvas.height - 20;
+  const top = 10;
+  const end = history[history.length - 1].t;
+  const start = end - plotSeconds * 1000;
+  const shown = history.flatMap((sample) => sample.values);
   const low = Math.min(...shown);
   const high = Math.max(low + 16, ...shown);
-  const step = canvas.width / (historyLength - 1);
-  const y = (value) => canvas.height - 14 - ((value - low) / (high - low)) * (canvas.height - 28);
-  for (let sensor = 0; sensor < 8; sensor++) {
-    context.strokeStyle = colours[sensor];
-    context.lineWidth = 1.5;
+  const x = (t) => left + ((t - start) / (end - start)) * (canvas.width - left - 4);
+  const y = (value) => bottom - ((value - low) / (high - low)) * (bottom - top);
+  context.lineWidth = 1.5;
+  sensors.forEach((sensor, i) => {
+    context.strokeStyle = colours[i];
     context.beginPath();
-    history.forEach((values, i) => {
-      const x = canvas.width - (history.length - 1 - i) * step;
-      if (i === 0) context.moveTo(x, y(values[sensor])); else context.lineTo(x, y(values[sensor]));
+    history.forEach((sample, at) => {
+      const gap = at === 0 || sample.t - history[at - 1].t > staleAfterMs;
+      if (gap) context.moveTo(x(sample.t), y(sample.values[i]));
+      else context.lineTo(x(sample.t), y(sample.values[i]));
     });
     context.stroke();
-  }
-  context.fillStyle = "#6b7280";
+  });
+  context.fillStyle = "#4b5563";
   context.font = "11px sans-serif";
-  context.fillText(String(high), 4, 11);
-  context.fillText(String(low), 4, canvas.height - 3);
+  context.fillText(String(high), 2, top + 4);
+  context.fillText(String(low), 2, bottom);
+  context.fillText("raw", 2, (top + bottom) / 2);
+  for (let tick = Math.ceil((start - firstTime) / 5000) * 5000 + firstTime; tick <= end; tick += 5000) {
+    if (tick < firstTime) continue;
+    context.fillRect(x(tick), bottom, 1, 4);
+    context.fillText(Math.round((tick - firstTime) / 1000) + " s", x(tick) - 8, canvas.height - 4);
+  }
 }
 
-const board = await ZarboLinkClient.connect("ws://" + location.host + "/rpc");
+// Keeps a sample: table, min/max, plot, its text alternative and the recording.
+function take(sample) {
+  lastSample = { values: sample.values, received: Date.now() };
+  if (firstTime === null) firstTime = sample.t;
+  sample.values.forEach((value, i) => {
+    lowest[i] = Math.min(lowest[i] ?? value, value);
+    highest[i] = Math.max(highest[i] ?? value, value);
+    element("sensor" + sensors[i]).textContent = value;
+    element("min" + sensors[i]).textContent = lowest[i];
+    element("max" + sensors[i]).textContent = highest[i];
+  });
+  history.push(sample);
+  while (history[0].t < sample.t - plotSeconds * 1000) history.shift();
+  if (recording) {
+    recording.start ??= sample.t;
+    recording.rows.push([((sample.t - recording.start) / 1000).toFixed(3), ...sample.values].join(","));
+    element("record").textContent = "Stop and save CSV (" + recording.rows.length + " rows)";
+  }
+  refreshAge();
+  if (!paused) plot();
+}
 
+// Reaches the bridge, trying again with a growing wait until it answers.
+async function reach() {
+  for (let wait = retryMs.first; ; wait = Math.min(2 * wait, retryMs.last)) {
+    try {
+      return await ZarboLinkClient.connect(url);
+    } catch {
+      showGone("bridge not reachable; trying again in " + Math.ceil(wait / 1000) + " s");
+      await new Promise((resolve) => setTimeout(resolve, wait));
+    }
+  }
+}
+
+// Connects to the bridge and picks up where the page was: the same port, the same subscription.
+async function start() {
+  const client = await reach();
+  client.addEventListener("sensors", (event) => take(event.detail));
+  client.addEventListener("status", (event) => showStatus(event.detail));
+  client.addEventListener("close", () => {
+    reachable = false;
+    refreshAge();
+    showGone("bridge gone; trying to reach it again");
+    announce("The bridge has gone; the readings are stale until it is back.");
+    start();
+  });
+  board = client;
+  reachable = true;
+  try {
+    const wanted = openPort;
+    const status = await client.status();
+    showStatus(status);
+    if (status.port) element("port").value = status.port;
+    if (status.state === "closed" && wanted) {
+      announce("The bridge is back; opening COM" + wanted + " again.");
+      await run("open COM" + wanted, () => client.open(wanted));
+    }
+    await client.subscribe(sensors, intervalMs);
+  } catch (error) {
+    show("bridge: " + error.message, true);
+  }
+}
+
+// What each call, once the board has answered it, says about the board's state.
+const confirms = {
+  ledOn: ["ledState", () => "on"],
+  ledOff: ["ledState", () => "off"],
+  motorOn: ["motorState", () => "on"],
+  motorOff: ["motorState", () => "off"],
+  motorCoast: ["motorState", () => "coasting"],
+  motorThisway: ["directionState", () => "this way"],
+  motorThatway: ["directionState", () => "that way"],
+  motorRd: ["directionState", (was) => ({ "this way": "that way", "that way": "this way" })[was] ?? "reversed"],
+};
+
+// Runs a call on the bridge and shows its result, or its error in the bridge's words.
 async function run(label, call) {
   try {
+    if (!board) throw new Error("the bridge has not been reached yet");
     const result = await call();
     show(label + ": " + result, false);
+    return true;
   } catch (error) {
-    show(label + ": " + error.message + (error.message.includes("(" + error.code + ")") ? "" : " (" + error.code + ")"), true);
+    show(label + ": " + error.message, true);
+    return false;
   }
 }
 
-board.addEventListener("sensors", (event) => {
-  event.detail.values.forEach((value, i) => { cells[i].textContent = value; });
-  history.push(event.detail.values);
-  if (history.length > historyLength) history.shift();
-  plot();
-});
-board.addEventListener("status", (event) => showStatus(event.detail));
-board.addEventListener("close", () => showStatus({ state: "failing", port: 0, error: { message: "server gone" } }));
+// The whole number in a field, if it lies within the field's own min and max; else null.
+function checked(input) {
+  const text = input.value.trim();
+  const value = Number(text);
+  const good = /^\d+$/.test(text) && value >= Number(input.min) && value <= Number(input.max);
+  input.setAttribute("aria-invalid", String(!good));
+  return good ? value : null;
+}
+
+// Refuses a value out of its field's range before anything goes out.
+function refuse(label, input) {
+  show(label + " must be a whole number from " + input.min + " to " + input.max + "; nothing was sent", true);
+  input.focus();
+}
 
 for (const button of document.querySelectorAll("button[data-call]")) {
-  button.addEventListener("click", () => run(button.textContent, () => board.call(button.dataset.call)));
+  const method = button.dataset.call;
+  button.addEventListener("click", async () => {
+    if (!(await run(button.textContent, () => board.call(method))) || !confirms[method]) return;
+    const [id, state] = confirms[method];
+    element(id).textContent = state(element(id).textContent);
+  });
 }
-const power = document.getElementById("power");
-power.addEventListener("input", () => { document.getElementById("powerValue").textContent = power.value; });
-document.getElementById("setPower").addEventListener("click",
-  () => run("power " + power.value, () => board.setMotorPower(Number(power.value))));
-document.getElementById("sendTalk").addEventListener("click", () => {
-  const value = Number(document.getElementById("talk").value);
-  run("talk2Motor " + value, () => board.talk2Motor(value));
+const power = element("power");
+power.addEventListener("input", () => { element("powerValue").textContent = power.value; });
+element("setPower").addEventListener("click", async () => {
+  const level = checked(power);
+  if (level === null) return refuse("Power", power);
+  if (await run("power " + level, () => board.setMotorPower(level))) element("powerState").textContent = level;
 });
-document.getElementById("open").addEventListener("click", () => {
-  const port = Number(document.getElementById("port").value);
-  run("open COM" + port, () => board.open(port));
+element("sendTalk").addEventListener("click", async () => {
+  const value = checked(element("talk"));
+  if (value === null) return refuse("talk2Motor", element("talk"));
+  if (await run("talk2Motor " + value, () => board.talk2Motor(value))) element("talkState").textContent = value;
 });
-document.getElementById("close").addEventListener("click", () => run("close", () => board.close()));
+element("connect").addEventListener("submit", async (event) => {
+  event.preventDefault();
+  const port = checked(element("port"));
+  if (port === null) {
+    refuse("COM", element("port"));
+    if (openPort) show(element("result").textContent + "; COM" + openPort + " stays open", true);
+    return;
+  }
+  if (!(await run("open COM" + port, () => board.open(port)))) return;
+  for (const id of ["ledState", "motorState", "directionState", "powerState", "talkState"]) {
+    element(id).textContent = "unknown";
+  }
+});
+element("close").addEventListener("click", () => run("close", () => board.close()));
 
-const status = await board.status();
-showStatus(status);
-if (status.port) document.getElementById("port").value = status.port;
-await board.subscribe([1, 2, 3, 4, 5, 6, 7, 8], 100);
-document.body.dataset.ready = "true";
+element("pause").addEventListener("click", () => {
+  paused = !paused;
+  element("pause").setAttribute("aria-pressed", String(paused));
+  element("pause").textContent = paused ? "Resume plot" : "Pause plot";
+  if (!paused) plot();
+});
+element("resetRange").addEventListener("click", () => {
+  lowest = [];
+  highest = [];
+  for (const sensor of sensors) element("min" + sensor).textContent = element("max" + sensor).textContent = "-";
+});
+element("record").addEventListener("click", () => {
+  const button = element("record");
+  if (!recording) {
+    recording = { start: null, rows: [] };
+    button.setAttribute("aria-pressed", "true");
+    button.textContent = "Stop and save CSV (0 rows)";
+    announce("Recording.");
+    return;
+  }
+  const link = document.createElement("a");
+  const header = "time_s," + sensors.map((sensor) => "sensor" + sensor).join(",");
+  link.href = URL.createObjectURL(new Blob([[header, ...recording.rows].join("\n") + "\n"], { type: "text/csv" }));
+  link.download = "zarbolink-" + new Date().toISOString().replace(/[:.]/g, "-") + ".csv";
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  announce("Saved " + recording.rows.length + " rows as " + link.download + ".");
+  recording = null;
+  button.setAttribute("aria-pressed", "false");
+  button.textContent = "Record CSV";
+});
+
+start();

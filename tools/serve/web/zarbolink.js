@@ -8,8 +8,10 @@
 //   await board.subscribe([1, 2, 3], 100);
 //
 // Every call returns a promise of its result; a failure rejects it with a
-// ZarboLinkError carrying the server's code and words. Events: "sensors"
-// (detail {t, values}), "status" (detail {state, port, error}), "close".
+// ZarboLinkError carrying the server's code and words; once the socket has
+// closed, calls still waiting and every later call reject with code 0.
+// Events: "sensors" (detail {t, values}), "status" (detail {state, port,
+// error}), "close".
 
 export class ZarboLinkError extends Error {
   constructor(code, message) {
@@ -17,6 +19,11 @@ export class ZarboLinkError extends Error {
     this.name = "ZarboLinkError";
     this.code = code;
   }
+}
+
+// The rejection of a call that the closed socket can no longer answer.
+function closedError() {
+  return new ZarboLinkError(0, "the connection to the server is closed");
 }
 
 export class ZarboLinkClient extends EventTarget {
@@ -30,6 +37,7 @@ export class ZarboLinkClient extends EventTarget {
     });
   }
 
+  // Wraps an open WebSocket; ZarboLinkClient.connect makes one.
   constructor(socket) {
     super();
     this.socket = socket;
@@ -37,12 +45,13 @@ export class ZarboLinkClient extends EventTarget {
     this.pending = new Map();
     socket.addEventListener("message", (event) => this.receive(JSON.parse(event.data)));
     socket.addEventListener("close", () => {
-      for (const { reject } of this.pending.values()) reject(new ZarboLinkError(0, "connection to the server closed"));
+      for (const { reject } of this.pending.values()) reject(closedError());
       this.pending.clear();
       this.dispatchEvent(new Event("close"));
     });
   }
 
+  // Dispatches a notification as an event, or settles the call it answers.
   receive(message) {
     if (message.id === undefined) {
       this.dispatchEvent(new CustomEvent(message.method, { detail: message.params }));
@@ -55,8 +64,10 @@ export class ZarboLinkClient extends EventTarget {
     else call.resolve(message.result);
   }
 
-  // Sends one JSON-RPC request; resolves with its result.
+  // Sends one JSON-RPC request; resolves with its result. A socket that is
+  // closing or closed drops what is sent, so the call is refused at once.
   call(method, params) {
+    if (this.socket.readyState !== WebSocket.OPEN) return Promise.reject(closedError());
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
