@@ -1,0 +1,211 @@
+# SPDX-License-Identifier: MIT
+"""The library compiled to WebAssembly, in headless Chromium, over a Web Serial
+double whose port is relayed to the simulator's pseudo-terminal."""
+
+import os
+import tempfile
+import unittest
+
+from browserPage import StaticFiles, chromium, client_files, open_page, run_in_page
+from relay import Relay
+from simulator import Simulator
+
+PORT = 3  # COM number of this suite's simulated board
+
+
+class BrowserCase(unittest.TestCase):
+    """A page with the double installed, its port relayed to a simulator
+    started with simulator_options."""
+
+    simulator_options = ("--quiet",)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.files = StaticFiles(client_files(os.environ["ZARBOLINK_WASM_MODULE"], os.environ["ZARBOLINK_BRIDGE_CLIENT"]))
+        cls.addClassCleanup(cls.files.stop)
+        cls.profile = tempfile.TemporaryDirectory(prefix="zarbolink-chromium-")
+        cls.addClassCleanup(cls.profile.cleanup)
+        cls.browser = chromium(cls.profile.name)
+        cls.addClassCleanup(cls.browser.quit)
+        cls.browser.set_script_timeout(20)
+
+    def start_board(self, *options):
+        self.simulator = Simulator(*options, port=PORT)
+        self.addCleanup(self.simulator.stop)
+        self.relay = Relay(self.simulator.link)
+        self.addCleanup(self.relay.stop)
+        self.addCleanup(open_page(self.browser, self.files.url + "page.html", self.relay.url))
+
+    def run_in_page(self, body):
+        """Runs body (an async function's statements) in the page; returns its
+        result, or raises with the page's error."""
+        outcome = run_in_page(self.browser, body)
+        if "error" in outcome:
+            self.fail("the page failed: " + outcome["error"])
+        return outcome["value"]
+
+    def console_errors(self):
+        return [entry for entry in self.browser.get_log("browser") if entry["level"] == "SEVERE"]
+
+
+OUTCOME = """
+const settle = (promise) => promise.then((value) => ({value}),
+                                         (error) => ({code: error.code, message: error.message, name: error.name}));
+"""
+
+
+class ExchangesTest(BrowserCase):
+    def test_calls_reach_the_board_and_give_the_library_results(self):
+        self.start_board("--sensor", "3=512", "--sensor", "5=7")
+        results = self.run_in_page(OUTCOME + """
+            const port = await navigator.serial.requestPort();
+            const board = await ZarboLinkSerial.open(port);
+            const results = {};
+            for (const [name, call] of Object.entries({
+                ping: () => board.ping(), beep: () => board.beep(), ledOn: () => board.ledOn(),
+                ledOff: () => board.ledOff(), sensor3: () => board.sensor(3), sensor5: () => board.sensor(5),
+                sensor3max: () => board.sensor(3, "max"), sensor3min: () => board.sensor(3, "min"),
+                motorOn: () => board.motorOn(), motorThisway: () => board.motorThisway(),
+                setMotorPower: () => board.setMotorPower(5), talk2Motor: () => board.talk2Motor(0x41),
+                motorCoast: () => board.motorCoast(), motorOff: () => board.motorOff(),
+                sensorOutOfRange: () => board.sensor(9), powerOutOfRange: () => board.setMotorPower(8),
+            })) results[name] = await settle(call());
+            results.close = await settle(board.close());
+            return results;
+        """)
+        expected = {"ping": 1, "beep": 1, "ledOn": 1, "ledOff": 1, "sensor3": 512, "sensor5": 7,
+                    "sensor3max": 512, "sensor3min": 512, "motorOn": 1, "motorThisway": 1, "setMotorPower": 1,
+                    "talk2Motor": 1, "motorCoast": 1, "motorOff": 1, "close": 0}
+        for name, value in expected.items():
+            with self.subTest(call=name):
+                self.assertEqual(results[name], {"value": value})
+        for name, code in [("sensorOutOfRange", -210), ("powerOutOfRange", -115)]:
+            with self.subTest(call=name):
+                self.assertEqual(results[name]["code"], code)
+                self.assertEqual(results[name]["name"], "ZarboLinkError")
+                self.assertIn("(%d)" % code, results[name]["message"])
+        # The line as the library sets it up: 9600 8N1, no flow control, DTR and RTS low.
+        self.assertEqual(self.relay.notes[0]["open"]["baudRate"], 9600)
+        self.assertEqual([self.relay.notes[0]["open"][key] for key in ("dataBits", "stopBits", "parity", "flowControl")],
+                         [8, 1, "none", "none"])
+        self.assertIn({"signals": {"dataTerminalReady": False, "requestToSend": False}}, self.relay.notes)
+        self.assertEqual(self.console_errors(), [])
+
+    def test_calls_made_at_once_run_one_after_another(self):
+        self.start_board("--sensor", "1=11", "--sensor", "2=22", "--late", "30")
+        results = self.run_in_page("""
+            const board = await ZarboLinkSerial.open(await navigator.serial.requestPort());
+            const results = await Promise.all([board.sensor(1), board.ping(), board.sensor(2), board.beep()]);
+            await board.close();
+            return results;
+        """)
+        self.assertEqual(results, [11, 1, 22, 1])
+        self.assertEqual([line.split(":")[0].split(" [")[0] for line in self.simulator.commands_logged()][:4],
+                         ["sensor 1", "ping", "sensor 2", "beep"])
+
+    def test_subscribe_sends_the_sensors_events(self):
+        self.start_board("--sensor", "2=200", "--sensor", "4=400")
+        samples = self.run_in_page("""
+            const board = await ZarboLinkSerial.open(await navigator.serial.requestPort());
+            const samples = [];
+            const three = new Promise((resolve) => board.addEventListener("sensors", (event) => {
+                samples.push(event.detail);
+                if (samples.length === 3) resolve();
+            }));
+            const answer = await board.subscribe([4, 2], 50);
+            await Promise.race([three, new Promise((_, reject) => setTimeout(() => reject("no samples"), 5000))]);
+            await board.unsubscribe();
+            await board.close();
+            return {answer, samples};
+        """)
+        self.assertEqual(samples["answer"], {"sensors": [4, 2], "interval_ms": 50})
+        for sample in samples["samples"]:
+            self.assertEqual(sample["values"], [400, 200])
+            self.assertIsInstance(sample["t"], int)
+
+
+class FailuresTest(BrowserCase):
+    def test_a_silent_board_fails_after_the_library_wait(self):
+        self.start_board("--silent")
+        outcome = self.run_in_page(OUTCOME + """
+            const board = await ZarboLinkSerial.open(await navigator.serial.requestPort());
+            const statuses = [];
+            board.addEventListener("status", (event) => statuses.push(event.detail));
+            const start = performance.now();
+            const ping = await settle(board.ping());
+            const elapsed = performance.now() - start;
+            await board.close();
+            return {ping, elapsed, statuses};
+        """)
+        self.assertEqual(outcome["ping"]["code"], -107)
+        self.assertEqual(outcome["ping"]["message"], "no reply from the board within 100 ms (-107)")
+        # The library's one wait of 100 ms, with a generous margin for a loaded machine.
+        self.assertGreaterEqual(outcome["elapsed"], 95)
+        self.assertLess(outcome["elapsed"], 1000)
+        self.assertEqual([status["state"] for status in outcome["statuses"]], ["failing"])
+
+    def test_an_unplugged_board_fails_the_call_at_once_and_every_call_after(self):
+        # The simulator answers one command, then vanishes as an unplugged adapter.
+        self.start_board("--hangup-after", "1")
+        outcome = self.run_in_page(OUTCOME + """
+            const port = await navigator.serial.requestPort();
+            const board = await ZarboLinkSerial.open(port);
+            let disconnected = false;
+            navigator.serial.addEventListener("disconnect", () => { disconnected = true; });
+            const first = await settle(board.ping());
+            const during = await settle(board.ping());
+            const after = await settle(board.ping());
+            const closed = await settle(board.close());
+            const reopened = await settle(ZarboLinkSerial.open(port));
+            return {first, during, after, closed, disconnected, reopened};
+        """)
+        self.assertEqual(outcome["first"], {"value": 1})
+        self.assertTrue(outcome["disconnected"])
+        self.assertIn(outcome["during"]["code"], (-104, -107))
+        self.assertEqual(outcome["after"]["code"], -104)
+        self.assertEqual(outcome["closed"], {"value": 0})
+        self.assertEqual(outcome["reopened"]["code"], -101)
+
+    def test_connect_fails_with_the_library_code_when_the_port_cannot_open(self):
+        self.start_board("--quiet")
+        self.relay.stop()  # nothing answers at the relay's address now
+        outcome = self.run_in_page(OUTCOME + """
+            return await settle(ZarboLinkSerial.open(await navigator.serial.requestPort()));
+        """)
+        self.assertEqual(outcome["code"], -101)
+        self.assertEqual(outcome["message"], "could not open the serial port (-101)")
+
+
+class DoubleTest(BrowserCase):
+    """The double keeps to the Web Serial API where the library relies on it."""
+
+    def test_the_double_behaves_as_the_api_documents(self):
+        self.start_board("--quiet")
+        outcome = self.run_in_page("""
+            const port = await navigator.serial.requestPort();
+            const name = (promise) => promise.then(() => "resolved", (error) => error.name);
+            const result = {before: [port.readable, port.writable], info: port.getInfo()};
+            result.noBaudRate = await name(port.open({}));
+            result.badDataBits = await name(port.open({baudRate: 9600, dataBits: 5}));
+            result.closeClosed = await name(port.close());
+            result.open = await name(port.open({baudRate: 9600}));
+            result.openTwice = await name(port.open({baudRate: 9600}));
+            const reader = port.readable.getReader();
+            result.closeLocked = await name(port.close());
+            reader.releaseLock();
+            result.close = await name(port.close());
+            result.after = [port.readable, port.writable];
+            return result;
+        """)
+        self.assertEqual(outcome["before"], [None, None])
+        self.assertEqual(sorted(outcome["info"]), ["usbProductId", "usbVendorId"])
+        self.assertEqual({key: outcome[key] for key in
+                          ("noBaudRate", "badDataBits", "closeClosed", "open", "openTwice", "closeLocked", "close")},
+                         {"noBaudRate": "TypeError", "badDataBits": "TypeError", "closeClosed": "InvalidStateError",
+                          "open": "resolved", "openTwice": "InvalidStateError", "closeLocked": "TypeError",
+                          "close": "resolved"})
+        self.assertEqual(outcome["after"], [None, None])
+
+
+if __name__ == "__main__":
+    unittest.main()
