@@ -37,6 +37,17 @@ grep -qF "#define ZARBOLINK_VERSION_STRING \"$version\"" /usr/include/zarbolink.
 [ "$(pkg-config --modversion zarbolink)" = "$version" ] || fail "pkg-config --modversion zarbolink"
 echo "ok: zarbo-sim, zarbolink.h and pkg-config say $version"
 
+# Every public macro of the installed header, used by a host built against it.
+macros=$(grep -oE '^#define ZARBOLINK_[A-Z0-9_]*[A-Z0-9]\b' /usr/include/zarbolink.h | cut -d' ' -f2 | grep -vx ZARBOLINK_H | sort -u)
+for macro in $macros; do
+  grep -qw "$macro" /release/checks/macros.c || fail "tests/release/macros.c does not use $macro"
+done
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags zarbolink) -o /tmp/macros /release/checks/macros.c \
+  $(pkg-config --libs zarbolink) || fail "a host using every macro of the installed zarbolink.h does not build"
+/tmp/macros "$version" || fail "the installed zarbolink.h's macros disagree with $version"
+echo "ok: a host uses all $(wc -w <<<"$macros") public macros of the installed zarbolink.h"
+
 # /dev is this copy's own: the library's COM1 is /dev/ttyS0.
 zarbo-sim --quiet --link /dev/ttyS0 >/tmp/sim.log 2>&1 &
 simulator=$!
