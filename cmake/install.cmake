@@ -92,8 +92,11 @@ set(CPACK_PACKAGE_DESCRIPTION
   "ZarboLink drives the Zarbo board over a serial port: libZarboLink.so with its 19 functions, the loader header zarbolink.h, the zarbolink command-line tool and the zarbo-sim simulated board.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The ZarboLink authors")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-# The Python package needs the system's Python, which the library does not.
+# The Python package needs the system's Python, which the library does not;
+# its byte-compiled files are made and removed as Debian's Python packages do.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst ${PROJECT_SOURCE_DIR}/cmake/debian/prerm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

@@ -99,6 +99,15 @@ expect_in "find" "$(as_student man zarbolink)" "man zarbolink lists the commands
 grep -qx "License: MIT" /usr/share/doc/zarbolink/copyright || fail "no MIT licence in /usr/share/doc/zarbolink/copyright"
 echo "ok: man zarbolink and man zarbo-sim open for a user; /usr/share/doc/zarbolink/copyright"
 
+# The package is byte-compiled at install; root's import may add more. Removing
+# the .deb leaves nothing of the Python package behind.
+ls /usr/lib/python3/dist-packages/zarbolink/__pycache__/*.pyc >/dev/null 2>&1 || fail "the .deb's Python package was not byte-compiled"
+(cd / && python3 -c 'import zarbolink.board')
+dpkg -r zarbolink >/tmp/remove.log 2>&1 || { cat /tmp/remove.log; fail "dpkg -r zarbolink"; }
+[ ! -e /usr/lib/python3/dist-packages/zarbolink ] || fail "dpkg -r left $(find /usr/lib/python3/dist-packages/zarbolink | head -3)"
+(cd "$dist" && apt-get install -y -qq "./zarbolink_${version}_amd64.deb") >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "reinstalling the .deb"; }
+echo "ok: the .deb's Python package is byte-compiled at install and leaves nothing when removed"
+
 /usr/bin/python3 -m venv /tmp/venv-wheel
 /tmp/venv-wheel/bin/pip install -q --no-index "$dist/zarbolink-$version-py3-none-linux_x86_64.whl"
 python3 /release/checks/readme_example.py /usr/share/doc/zarbolink/README.md python 'zarbolink.Board(port=1)' >/tmp/example.py
