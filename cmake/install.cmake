@@ -2,8 +2,8 @@
 # cmake --install: the library (libZarboLink.so.1 with the plain
 # libZarboLink.so beside it), the loader header, both programs, a CMake
 # package (find_package(ZarboLink) gives ZarboLink::headers and
-# ZarboLink_MODULE_PATH, the file to load), a pkg-config file and the
-# documents. CPack packages every install() rule of the tree as one .deb.
+# ZarboLink_MODULE_PATH, the file to load), a pkg-config file, the Python
+# package, the man pages and the documents. CPack packages every install() rule of the tree as one .deb.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS ZarboLink LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -11,6 +11,53 @@ install(TARGETS zarbolink zarbo-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/include/zarbolink.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${ZARBOLINK_DOC_DIR})
+
+# Debian's copyright file, in its machine-readable form, made from LICENSE:
+# the text indented by one space, a blank line written as " .".
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licenseLines)
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE ZARBOLINK_COPYRIGHT REGEX "^Copyright \\(c\\) " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright \\(c\\) " "" ZARBOLINK_COPYRIGHT "${ZARBOLINK_COPYRIGHT}")
+set(ZARBOLINK_LICENSE_TEXT "")
+foreach(line IN LISTS licenseLines)
+  if(line STREQUAL "")
+    set(line ".")
+  endif()
+  string(APPEND ZARBOLINK_LICENSE_TEXT " ${line}\n")
+endforeach()
+string(STRIP "${ZARBOLINK_LICENSE_TEXT}" ZARBOLINK_LICENSE_TEXT)
+set(ZARBOLINK_LICENSE_TEXT " ${ZARBOLINK_LICENSE_TEXT}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${ZARBOLINK_DOC_DIR})
+
+# Man pages of both programs, from their own --help and --version.
+if(ZARBOLINK_MAN)
+  set(manPages "")
+  foreach(entry "zarbolink|drive a Zarbo controller board from the command line"
+                "zarbo-sim|a simulated Zarbo board on a pseudo-terminal")
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 program)
+    list(GET entry 1 summary)
+    # Compressed, as Debian's policy has man pages.
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${program}.1.gz
+      COMMAND ${HELP2MAN_EXECUTABLE} --no-info --no-discard-stderr "--name=${summary}"
+        --output=${PROJECT_BINARY_DIR}/man/${program}.1 $<TARGET_FILE:${program}>
+      COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/man/${program}.1
+      DEPENDS ${program}
+      COMMENT "Writing the man page of ${program}")
+    list(APPEND manPages ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+  endforeach()
+  add_custom_target(manPages ALL DEPENDS ${manPages})
+  install(FILES ${manPages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# The Python package, where Debian's system Python finds it under /usr, with
+# the version written in; it loads the library installed beside it by name.
+set(ZARBOLINK_PYTHON_DIR lib/python3/dist-packages CACHE STRING
+  "Folder, under the install prefix, for the Python package (Debian's system Python's, under /usr)")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/pythonVersion.py.in ${PROJECT_BINARY_DIR}/python/_version.py @ONLY)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/zarbolink DESTINATION ${ZARBOLINK_PYTHON_DIR}
+  PATTERN _version.py EXCLUDE PATTERN __pycache__ EXCLUDE PATTERN "*.pyc" EXCLUDE PATTERN "*.so" EXCLUDE)
+install(FILES ${PROJECT_BINARY_DIR}/python/_version.py DESTINATION ${ZARBOLINK_PYTHON_DIR}/zarbolink)
 
 # Hosts load the soname's file: it stays the 1.x library when a later major
 # version installs its own.
@@ -45,6 +92,11 @@ set(CPACK_PACKAGE_DESCRIPTION
   "ZarboLink drives the Zarbo board over a serial port: libZarboLink.so with its 19 functions, the loader header zarbolink.h, the zarbolink command-line tool and the zarbo-sim simulated board.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The ZarboLink authors")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+# The Python package needs the system's Python, which the library does not;
+# its byte-compiled files are made and removed as Debian's Python packages do.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst ${PROJECT_SOURCE_DIR}/cmake/debian/prerm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

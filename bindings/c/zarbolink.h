@@ -34,11 +34,14 @@
 #define ZARBOLINK_H
 
 /* The release this header belongs to; the build writes it in from the VERSION
- * file (use the installed or built copy of this header, not this source). */
-#define ZARBOLINK_VERSION_MAJOR @PROJECT_VERSION_MAJOR @
-#define ZARBOLINK_VERSION_MINOR @PROJECT_VERSION_MINOR @
-#define ZARBOLINK_VERSION_PATCH @PROJECT_VERSION_PATCH @
+ * file (use the installed or built copy of this header, not this source).
+ * Left unformatted: the formatter splits the placeholders apart. */
+/* clang-format off */
+#define ZARBOLINK_VERSION_MAJOR @PROJECT_VERSION_MAJOR@
+#define ZARBOLINK_VERSION_MINOR @PROJECT_VERSION_MINOR@
+#define ZARBOLINK_VERSION_PATCH @PROJECT_VERSION_PATCH@
 #define ZARBOLINK_VERSION_STRING "@PROJECT_VERSION@"
+/* clang-format on */
 
 #include <stddef.h>
 #include <stdint.h>

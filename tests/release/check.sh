@@ -14,12 +14,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 source "$top/scripts/lib/packages.sh"
-need_packages python3-venv pkgconf unzip binutils cmake ninja-build gcc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
+need_packages python3-venv pkgconf unzip file man-db binutils cmake ninja-build gcc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
 need_wine32
 
 # Every file's name carries the version; SHA256SUMS covers them all.
-for name in "zarbolink_${version}_amd64.deb" "ZarboLink-$version-windows.zip" \
-            "zarbolink-$version-py3-none-linux_x86_64.whl" "zarbolink-$version.tar.gz"; do
+for name in "zarbolink_${version}_amd64.deb" "ZarboLink-$version-windows.zip" "zarbolink-$version.tar.gz" \
+            "zarbolink-$version-py3-none-linux_x86_64.whl" "zarbolink-$version-py3-none-win_amd64.whl" \
+            "zarbolink-$version-py3-none-win32.whl"; do
   [ -f "$dist/$name" ] || fail "no $name in $dist: $(ls "$dist" | tr '\n' ' ')"
 done
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match"
@@ -27,6 +28,27 @@ done
   fail "SHA256SUMS does not list exactly the release files"
 [ "$(dpkg-deb -f "$dist/zarbolink_${version}_amd64.deb" Version)" = "$version" ] || fail "the .deb's Version is not $version"
 echo "ok: file names, SHA256SUMS and the .deb's Version carry $version"
+[ -f "$dist/.zarbolink-release" ] || fail "no .zarbolink-release mark in $dist: a later release would not replace it"
+
+# Each wheel: tagged for its platform (not pure), with its one library inside;
+# the Windows wheels carry the zip's DLL of their bitness.
+zip="$dist/ZarboLink-$version-windows.zip"
+for entry in "linux_x86_64|libZarboLink.so|ELF 64-bit LSB shared object, x86-64|" \
+             "win_amd64|ZarboLink.dll|PE32+ executable (DLL)|win64/ZarboLink.dll" \
+             "win32|ZarboLink.dll|PE32 executable (DLL)|win32/ZarboLink.dll"; do
+  IFS='|' read -r platform library kind in_zip <<<"$entry"
+  wheel="$dist/zarbolink-$version-py3-none-$platform.whl"
+  metadata=$(unzip -p "$wheel" "zarbolink-$version.dist-info/WHEEL")
+  grep -qx "Root-Is-Purelib: false" <<<"$metadata" || fail "$platform wheel: not marked as platform-specific: $metadata"
+  [ "$(grep '^Tag:' <<<"$metadata")" = "Tag: py3-none-$platform" ] || fail "$platform wheel: tags: $metadata"
+  libraries=$(unzip -Z1 "$wheel" | grep -E '\.(so|dll)$' | tr '\n' ' ')
+  [ "$libraries" = "zarbolink/$library " ] || fail "$platform wheel: libraries inside: $libraries"
+  unzip -p "$wheel" "zarbolink/$library" | file - | grep -qF "$kind" || fail "$platform wheel: $library is not $kind"
+  if [ -n "$in_zip" ]; then
+    cmp -s <(unzip -p "$wheel" "zarbolink/$library") <(unzip -p "$zip" "$in_zip") || fail "$platform wheel: not the zip's $in_zip"
+  fi
+done
+echo "ok: the wheels are tagged linux_x86_64, win_amd64 and win32, each with its own library inside"
 
 "$here/in-copy-of-machine.sh" "$dist" "$version" "$here" "$top"
 "$here/windows.sh" "$dist/ZarboLink-$version-windows.zip" "$version" "$top/README.md" "$here" "$simulator"

@@ -38,8 +38,11 @@ for entry in /*; do
 done
 mkdir "$root/dev/pts"
 mount --bind /dev/pts "$root/dev/pts"
-ln -s pts/ptmx "$root/dev/ptmx"
 ln -s /proc/self/fd "$root/dev/fd"
+# A ptmx node of the copy's own, beside its pts/ and open to every user
+# (devpts' own pts/ptmx may be mode 000), so that a user made for the test
+# can start zarbo-sim.
+mknod -m 666 "$root/dev/ptmx" c 5 2
 for node in null zero random urandom; do
   touch "$root/dev/$node"
   mount --bind "/dev/$node" "$root/dev/$node"

@@ -37,6 +37,17 @@ grep -qF "#define ZARBOLINK_VERSION_STRING \"$version\"" /usr/include/zarbolink.
 [ "$(pkg-config --modversion zarbolink)" = "$version" ] || fail "pkg-config --modversion zarbolink"
 echo "ok: zarbo-sim, zarbolink.h and pkg-config say $version"
 
+# Every public macro of the installed header, used by a host built against it.
+macros=$(grep -oE '^#define ZARBOLINK_[A-Z0-9_]*[A-Z0-9]\b' /usr/include/zarbolink.h | cut -d' ' -f2 | grep -vx ZARBOLINK_H | sort -u)
+for macro in $macros; do
+  grep -qw "$macro" /release/checks/macros.c || fail "tests/release/macros.c does not use $macro"
+done
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags zarbolink) -o /tmp/macros /release/checks/macros.c \
+  $(pkg-config --libs zarbolink) || fail "a host using every macro of the installed zarbolink.h does not build"
+/tmp/macros "$version" || fail "the installed zarbolink.h's macros disagree with $version"
+echo "ok: a host uses all $(wc -w <<<"$macros") public macros of the installed zarbolink.h"
+
 # /dev is this copy's own: the library's COM1 is /dev/ttyS0.
 zarbo-sim --quiet --link /dev/ttyS0 >/tmp/sim.log 2>&1 &
 simulator=$!
@@ -59,6 +70,43 @@ echo "ok: a CMake host loads ZarboLink_MODULE_PATH"
 loaded=$(/tmp/venv-sdist/bin/python -c 'import zarbolink; zarbolink.Board(port=1).ping(); print(zarbolink.library.load()._name)')
 [ "$loaded" = libZarboLink.so ] || fail "the sdist's package loaded $loaded, not the installed library"
 echo "ok: the sdist's package finds the Debian package's library"
+
+# The .deb's own Python package, for any user, with the library the .deb
+# installed: a user made for the test pings a simulator of its own on COM2.
+useradd -m student
+as_student() { runuser -u student -- /usr/bin/env -i HOME=/home/student PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"; }
+as_student zarbo-sim --quiet --link /home/student/com2 >/tmp/student-sim.log 2>&1 &
+student_simulator=$!
+trap 'kill $simulator $student_simulator 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -e /home/student/com2 ] && break; sleep 0.1; done
+ln -s /home/student/com2 /dev/ttyS1
+output=$(cd / && as_student python3 -c '
+import zarbolink
+zarbolink.Board(port=2).ping()
+loaded = {line.split()[-1] for line in open("/proc/self/maps") if "ZarboLink" in line}
+print(zarbolink.__version__, zarbolink.__file__, *sorted(loaded))' 2>&1) || fail "the .deb's Python package as a user: $output"
+expected="$version /usr/lib/python3/dist-packages/zarbolink/__init__.py /usr/lib/x86_64-linux-gnu/libZarboLink.so.$version"
+[ "$output" = "$expected" ] || fail "the .deb's Python package as a user: expected '$expected', got '$output'"
+kill $student_simulator
+echo "ok: a user (not root) imports the .deb's zarbolink with its library and pings COM2; __version__ $version"
+
+# Man pages, written from the programs' --help, and Debian's copyright file.
+for program in zarbolink zarbo-sim; do
+  page=$(as_student man "$program" 2>&1) || fail "man $program: $page"
+  expect_in "$program $version" "$page" "man $program"
+done
+expect_in "find" "$(as_student man zarbolink)" "man zarbolink lists the commands"
+grep -qx "License: MIT" /usr/share/doc/zarbolink/copyright || fail "no MIT licence in /usr/share/doc/zarbolink/copyright"
+echo "ok: man zarbolink and man zarbo-sim open for a user; /usr/share/doc/zarbolink/copyright"
+
+# The package is byte-compiled at install; root's import may add more. Removing
+# the .deb leaves nothing of the Python package behind.
+ls /usr/lib/python3/dist-packages/zarbolink/__pycache__/*.pyc >/dev/null 2>&1 || fail "the .deb's Python package was not byte-compiled"
+(cd / && python3 -c 'import zarbolink.board')
+dpkg -r zarbolink >/tmp/remove.log 2>&1 || { cat /tmp/remove.log; fail "dpkg -r zarbolink"; }
+[ ! -e /usr/lib/python3/dist-packages/zarbolink ] || fail "dpkg -r left $(find /usr/lib/python3/dist-packages/zarbolink | head -3)"
+(cd "$dist" && apt-get install -y -qq "./zarbolink_${version}_amd64.deb") >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "reinstalling the .deb"; }
+echo "ok: the .deb's Python package is byte-compiled at install and leaves nothing when removed"
 
 /usr/bin/python3 -m venv /tmp/venv-wheel
 /tmp/venv-wheel/bin/pip install -q --no-index "$dist/zarbolink-$version-py3-none-linux_x86_64.whl"

@@ -32,6 +32,9 @@ for folder in win32 win64; do
 done
 echo "ok: both DLLs carry VERSIONINFO $version"
 
+python3 "$checks/zip_guides.py" "$work/zip" || fail "the zip's guides name what the zip does not hold"
+echo "ok: the zip's guides name only the zip's own files"
+
 python3 "$checks/readme_example.py" "$readme" c 'LoadLibraryA("ZarboLink.dll")' >"$work/loadlibrary.c"
 python3 "$checks/readme_example.py" "$readme" c 'zarbolink_open(NULL)' >"$work/header.c"
 for folder in win32 win64; do
