@@ -16,13 +16,11 @@ int32_t lastError() {
     return error != 0 ? static_cast<int32_t>(error) : ERROR_GEN_FAILURE;
 }
 
-// Accepts exactly "COM" and one digit. Anything else names no device and
-// must not reach CreateFile, which would open a plain file such as "COM_"
-// in the current folder.
+// Accepts "COM1" to "COM9" only. Anything else names no device and must not
+// reach CreateFile, which would open a plain file such as "COM_" in the
+// current folder.
 bool devicePath(const char* deviceName, char (&path)[9]) {
-    const bool comAndDigit = deviceName[0] == 'C' && deviceName[1] == 'O' && deviceName[2] == 'M' &&
-                             deviceName[3] >= '0' && deviceName[3] <= '9' && deviceName[4] == '\0';
-    if (!comAndDigit) return false;
+    if (CSerial::portNumberOf(deviceName) == 0) return false;
     const char devicePrefix[] = "\\\\.\\COM";
     for (int i = 0; i < 7; ++i) path[i] = devicePrefix[i];
     path[7] = deviceName[3];

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "BoardFixture.h"
@@ -47,10 +48,22 @@ TEST_F(ConnectionTest, CloseWithoutOpenPortReturnsZeroAndDoesNothing) {
     EXPECT_EQ(library->connect(1), 1);
 }
 
+// Applies change to the line settings of the board's device, as another
+// program on it would.
+template <typename Change>
+void changeLine(const simboard::SimulatedBoard& board, Change change) {
+    const int device = open(board.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    termios line{};
+    ASSERT_EQ(tcgetattr(device, &line), 0);
+    change(line);
+    ASSERT_EQ(tcsetattr(device, TCSANOW, &line), 0);
+    ::close(device);
+}
+
 TEST_F(ConnectionTest, ConnectSendsReadsAndPurgesNothing) {
-    // A first session leaves the line raw, so the waiting bytes are not echoed.
-    ASSERT_EQ(library->connect(1), 1);
-    library->close();
+    // A raw line, so the waiting bytes are not echoed.
+    changeLine(board, [](termios& line) { cfmakeraw(&line); });
     board.send(acknowledged);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(library->connect(1), 1);
@@ -70,6 +83,36 @@ TEST_F(ConnectionTest, ConnectLeavesTheLineRawAt9600EightNoneOneWithoutFlowContr
     EXPECT_EQ(line.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
     EXPECT_EQ(line.c_cc[VMIN], 0);
     EXPECT_EQ(line.c_cc[VTIME], 0);
+}
+
+TEST_F(ConnectionTest, CloseGivesBackTheLineSettingsFoundAtOpen) {
+    // As a terminal program would leave it: 19200 baud, 7E2, canonical, echo.
+    changeLine(board, [](termios& line) {
+        cfsetispeed(&line, B19200);
+        cfsetospeed(&line, B19200);
+        line.c_cflag = (line.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
+        line.c_iflag |= ICRNL | IXON;
+        line.c_lflag |= ICANON | ECHO | ISIG;
+        line.c_cc[VMIN] = 1;
+    });
+    termios found{};
+    ASSERT_TRUE(board.slaveSettings(found));
+    for (int session = 0; session < 2; ++session) {
+        ASSERT_EQ(library->connect(1), 1);
+        termios during{};
+        ASSERT_TRUE(board.slaveSettings(during));
+        EXPECT_EQ(cfgetospeed(&during), B9600);
+        EXPECT_EQ(library->close(), 0);
+        termios after{};
+        ASSERT_TRUE(board.slaveSettings(after));
+        EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&found));
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&found));
+        EXPECT_EQ(after.c_cflag, found.c_cflag);
+        EXPECT_EQ(after.c_iflag, found.c_iflag);
+        EXPECT_EQ(after.c_oflag, found.c_oflag);
+        EXPECT_EQ(after.c_lflag, found.c_lflag);
+        EXPECT_EQ(std::memcmp(after.c_cc, found.c_cc, sizeof found.c_cc), 0);
+    }
 }
 
 TEST_F(ConnectionTest, SecondConnectIsRefusedAndTheFirstStaysUsable) {
