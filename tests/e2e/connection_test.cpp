@@ -130,6 +130,9 @@ TEST_F(ConnectionTest, NamesWithoutADeviceFailWithOpenCodeAndLeaveThePortClosed)
     const std::string notATerminal = devicePath(6);
     std::ofstream(notATerminal) << "plain file";
     unlink(devicePath(5).c_str());
+    // Where "COM:" would land if it passed for a tenth port.
+    simboard::SimulatedBoard atNine;
+    linkInScratchFolder(atNine, devicePath(10));
     struct Case {
         int32_t port;
         const char* why;
@@ -140,6 +143,7 @@ TEST_F(ConnectionTest, NamesWithoutADeviceFailWithOpenCodeAndLeaveThePortClosed)
         EXPECT_EQ(library->ping(), -104) << c.why;
     }
     unlink(notATerminal.c_str());
+    EXPECT_TRUE(atNine.received().empty());
     EXPECT_EQ(library->connect(1), 1);
 }
 
@@ -233,6 +237,27 @@ TEST_F(ConnectionTest, ForkedChildDropsThePortAndLeavesItToTheParent) {
     (void)!write(toChild[1], "x", 1);
     waitpid(child, nullptr, 0);
     for (int end : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(end);
+}
+
+TEST_F(ConnectionTest, ChildForkedAfterCloseLeavesItsDescriptorsAlone) {
+    const auto before = openDescriptors();
+    ASSERT_EQ(library->connect(1), 1);
+    int portDescriptor = -1;
+    for (const auto& [number, target] : openDescriptors())
+        if (before.count(number) == 0 && target == board.slavePath()) portDescriptor = number;
+    ASSERT_GE(portDescriptor, 0);
+    EXPECT_EQ(library->close(), 0);
+    // The port's old number now holds another file, as it soon would in any host.
+    const int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(dup2(other, portDescriptor), portDescriptor);
+    const pid_t child = fork();
+    if (child == 0) _exit(fcntl(portDescriptor, F_GETFD) != -1 ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ::close(portDescriptor);
+    ::close(other);
 }
 
 TEST_F(ConnectionTest, PortDescriptorIsCloseOnExec) {

@@ -2,13 +2,15 @@
 // The real POSIX backend's system-call paths, driven through the seam of
 // syscallSeam.h against the simulated board: interrupted, short and refused
 // writes and reads, interrupted and failed waits, an output queue that does
-// not drain, and an open that would block.
+// not drain or cannot be read, a failed exclusivity query, and an open that
+// would block.
 #include <fcntl.h>
 
 #include <cerrno>
 #include <functional>
 
 #include "BoardFixture.h"
+#include "descriptors.h"
 #include "syscallSeam.h"
 
 using simboard::reply;
@@ -42,6 +44,7 @@ const SeamCase seamCases[] = {
     {"writeFails", seamWrite, {fails(EIO)}, false, milliseconds(0), -104, 0, 300, false},
     {"outputDrainsSlowly", seamQueuedOutput, {passes(4), passes(2)}, false, milliseconds(0), 1, 0, 300, true},
     {"outputNeverDrains", seamQueuedOutput, {passes(4)}, true, milliseconds(0), -104, 900, 3000, true},
+    {"outputQueueUnreadable", seamQueuedOutput, {fails(EIO)}, false, milliseconds(0), -104, 0, 300, true},
     {"waitInterruptedOnASilentLine",
      seamPoll,
      {fails(EINTR), fails(EINTR), fails(EINTR)},
@@ -101,6 +104,33 @@ TEST_F(RealBackendFaults, AStuckWriteDropsTheRestOfItsFrame) {
     seamScript(seamQueuedOutput, &neverDrains, 1, 1);
     EXPECT_EQ(library->ping(), -104);
     EXPECT_EQ(seamOutputFlushes(), 1);
+}
+
+TEST_F(RealBackendFaults, ExclusivityQueryThatTheDeviceLacksIsNoFailure) {
+    struct Case {
+        const char* name;
+        int error;
+        int32_t connected;
+    };
+    for (const Case& c : {Case{"not a terminal ioctl", ENOTTY, 1}, Case{"not for this device", EINVAL, 1},
+                          Case{"the device failed", EIO, -101}}) {
+        SCOPED_TRACE(c.name);
+        script({reply(acknowledged)});
+        const auto descriptorsBefore = openDescriptors();
+        const SeamOutcome outcome = fails(c.error);
+        seamScript(seamExclusiveQuery, &outcome, 1, 0);
+        EXPECT_EQ(library->connect(1), c.connected);
+        EXPECT_EQ(seamCalls(seamExclusiveQuery), 1);
+        if (c.connected == 1) {
+            EXPECT_EQ(library->ping(), 1);
+        } else {
+            // Refused: nothing of the port is kept, and the next connect gets it.
+            EXPECT_EQ(openDescriptors(), descriptorsBefore);
+            EXPECT_EQ(library->connect(1), 1);
+        }
+        library->close();
+        seamReset();
+    }
 }
 
 TEST_F(RealBackendFaults, ConnectNeverWaitsForCarrier) {

@@ -165,7 +165,8 @@ int ioctl(int fd, unsigned long request, ...) {
     int (*real)(int, unsigned long, ...);
     LIBC(real, "ioctl");
     SeamOutcome outcome;
-    if (request == TIOCOUTQ && scripted(seamQueuedOutput, fd, &outcome)) {
+    const int kind = request == TIOCOUTQ ? seamQueuedOutput : request == TIOCGEXCL ? seamExclusiveQuery : -1;
+    if (kind >= 0 && scripted((enum SeamCall)kind, fd, &outcome)) {
         if (outcome.error != 0) {
             errno = outcome.error;
             return -1;

@@ -9,11 +9,13 @@
 extern "C" {
 #endif
 
-/* The scriptable calls on the port; queuedOutput is ioctl(TIOCOUTQ). */
-enum SeamCall { seamRead, seamWrite, seamPoll, seamQueuedOutput, seamCallKinds };
+/* The scriptable calls on the port; queuedOutput is ioctl(TIOCOUTQ),
+ * exclusiveQuery is ioctl(TIOCGEXCL). */
+enum SeamCall { seamRead, seamWrite, seamPoll, seamQueuedOutput, seamExclusiveQuery, seamCallKinds };
 
 /* One scripted call: fails with `error` when it is not 0; otherwise a read or
- * write passes at most `value` bytes on, and TIOCOUTQ reports `value` bytes. */
+ * write passes at most `value` bytes on, TIOCOUTQ reports `value` bytes and
+ * TIOCGEXCL reports `value` as the exclusive flag. */
 typedef struct SeamOutcome {
     int error;
     long value;
