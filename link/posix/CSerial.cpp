@@ -57,7 +57,8 @@ struct OpenDevice {
     termios original{};         // the line settings found at open
     bool linesKnown = false;    // originalLines holds the modem lines found at open
     int originalLines = 0;
-    bool setLowLatency = false;  // ASYNC_LOW_LATENCY is ours to clear at close
+    bool setLowLatency = false;  // originalSerial is ours to put back at close
+    serial_struct originalSerial{};
 };
 
 }  // namespace
@@ -202,24 +203,23 @@ int32_t rememberLine(OpenDevice& port) {
     return 0;
 }
 
-// Sets or clears the driver's low-latency flag where the driver has one;
-// changed tells whether the flag was changed here. Returns 0 or the error.
-int32_t setLowLatency(int descriptor, bool on, bool& changed) {
-    changed = false;
-    serial_struct serial{};
-    if (ioctl(descriptor, TIOCGSERIAL, &serial) != 0) return unsupportedOnThisDevice(errno) ? 0 : lastError();
-    if (((serial.flags & ASYNC_LOW_LATENCY) != 0) == on) return 0;
-    serial.flags = on ? serial.flags | ASYNC_LOW_LATENCY : serial.flags & ~ASYNC_LOW_LATENCY;
-    if (ioctl(descriptor, TIOCSSERIAL, &serial) != 0) return unsupportedOnThisDevice(errno) ? 0 : lastError();
-    changed = true;
+// Asks the driver for low latency where it has the flag; keeps in port what
+// close must put back. Returns 0 or the error of the failed call.
+int32_t askForLowLatency(OpenDevice& port) {
+    if (ioctl(port.descriptor, TIOCGSERIAL, &port.originalSerial) != 0)
+        return unsupportedOnThisDevice(errno) ? 0 : lastError();
+    if ((port.originalSerial.flags & ASYNC_LOW_LATENCY) != 0) return 0;
+    serial_struct lowLatency = port.originalSerial;
+    lowLatency.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(port.descriptor, TIOCSSERIAL, &lowLatency) != 0) return unsupportedOnThisDevice(errno) ? 0 : lastError();
+    port.setLowLatency = true;
     return 0;
 }
 
 // Puts back what port found at open: line settings, modem lines, the
 // exclusivity and latency flags it set itself.
 void restoreLine(const OpenDevice& port) {
-    bool changed = false;
-    if (port.setLowLatency) setLowLatency(port.descriptor, false, changed);
+    if (port.setLowLatency) ioctl(port.descriptor, TIOCSSERIAL, &port.originalSerial);
     tcsetattr(port.descriptor, TCSANOW, &port.original);
     // Only DTR and RTS are ever changed here, and only lowered.
     const int raised = port.originalLines & (TIOCM_DTR | TIOCM_RTS);
@@ -347,7 +347,7 @@ int32_t CSerial::Open(const char* deviceName, uint32_t, uint32_t) {
     storage.descriptor = descriptor;
     int32_t error = isatty(descriptor) ? takeExclusiveUse(descriptor, storage.setExclusive) : ENOTTY;
     if (error == 0) error = rememberLine(storage);
-    if (error == 0) error = setLowLatency(descriptor, true, storage.setLowLatency);
+    if (error == 0) error = askForLowLatency(storage);
     if (error != 0) {
         if (storage.setExclusive) ioctl(descriptor, TIOCNXCL);
         closeDescriptor(descriptor);
