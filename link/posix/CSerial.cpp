@@ -244,11 +244,13 @@ void dropInForkedChild() {
     descriptorToDropInChild = nullptr;
 }
 
-// Registered once, on the first open; an unloaded library's handlers are
-// removed with it.
-void dropPortInForkedChildren() {
-    static const bool registered = pthread_atfork(nullptr, nullptr, dropInForkedChild) == 0;
-    (void)registered;
+// Registers dropInForkedChild once, on the first open that gets it
+// registered; false when registering failed (the C library found no memory).
+// An unloaded library's handlers are removed with it.
+bool dropPortInForkedChildren() {
+    static bool registered = false;
+    if (!registered) registered = pthread_atfork(nullptr, nullptr, dropInForkedChild) == 0;
+    return registered;
 }
 
 speed_t speedFor(uint32_t baudRate) {
@@ -337,6 +339,7 @@ int32_t CSerial::Open(const char* deviceName, uint32_t, uint32_t) {
     if (port != nullptr || storage.descriptor >= 0) return EBUSY;
     Path path;
     if (!devicePath(deviceName, path)) return ENOENT;
+    if (!dropPortInForkedChildren()) return ENOMEM;
     // The lock is named after the device itself, where the name is a link.
     Path device;
     if (realpath(path.data(), device.data()) == nullptr) return lastError();
@@ -355,7 +358,6 @@ int32_t CSerial::Open(const char* deviceName, uint32_t, uint32_t) {
         return error;
     }
     port = &storage;
-    dropPortInForkedChildren();
     descriptorToDropInChild = &port->descriptor;
     return 0;
 }
