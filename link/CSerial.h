@@ -13,6 +13,14 @@ public:
     static constexpr int32_t invalidHandle = 6;                 // ERROR_INVALID_HANDLE
     static constexpr int32_t timedOut = 1460;                   // ERROR_TIMEOUT
 
+    // The n of a device name "COMn" with n from 1 to 9, else 0. The one name
+    // check of every backend: anything else names no device.
+    static int portNumberOf(const char* deviceName) {
+        const bool comAndDigit = deviceName[0] == 'C' && deviceName[1] == 'O' && deviceName[2] == 'M' &&
+                                 deviceName[3] >= '1' && deviceName[3] <= '9' && deviceName[4] == '\0';
+        return comAndDigit ? deviceName[3] - '0' : 0;
+    }
+
     CSerial() = default;
     ~CSerial() { Close(); }
     CSerial(const CSerial&) = delete;

@@ -15,10 +15,6 @@ constexpr uint32_t oneStopBit = 0;
 constexpr uint32_t noHandshaking = 0;
 constexpr uint32_t nonBlockingReads = 0;
 
-void require(int32_t serialResult, int32_t code) {
-    if (serialResult != 0) throw errorHandler(code);
-}
-
 }  // namespace
 
 int32_t boardDriver::connect(int32_t portNumber) {
@@ -27,11 +23,14 @@ int32_t boardDriver::connect(int32_t portNumber) {
     // Unsigned, so that numbers near the top of the range wrap instead of overflowing.
     const auto digit = static_cast<uint8_t>(48u + static_cast<uint32_t>(portNumber));
     const char deviceName[5] = {'C', 'O', 'M', static_cast<char>(digit), '\0'};
-    require(serialPort.Open(deviceName, queueSize, queueSize), errorCodes::openFailed);
-    require(serialPort.Setup(baudRate, dataBits, noParity, oneStopBit), errorCodes::lineSettingsFailed);
-    require(serialPort.SetupHandshaking(noHandshaking), errorCodes::handshakingFailed);
-    require(serialPort.SetupReadTimeouts(nonBlockingReads), errorCodes::readTimeoutsFailed);
-    require(serialPort.SetMask(CSerial::receivedCharacterEvent), errorCodes::eventMaskFailed);
+    // Each failure is returned, not raised: raising needs per-thread state
+    // that the C++ runtime allocates on first use, and a C host's thread may
+    // not get it when memory runs out.
+    if (serialPort.Open(deviceName, queueSize, queueSize) != 0) return -errorCodes::openFailed;
+    if (serialPort.Setup(baudRate, dataBits, noParity, oneStopBit) != 0) return -errorCodes::lineSettingsFailed;
+    if (serialPort.SetupHandshaking(noHandshaking) != 0) return -errorCodes::handshakingFailed;
+    if (serialPort.SetupReadTimeouts(nonBlockingReads) != 0) return -errorCodes::readTimeoutsFailed;
+    if (serialPort.SetMask(CSerial::receivedCharacterEvent) != 0) return -errorCodes::eventMaskFailed;
     return 1;
 }
 

@@ -1,14 +1,31 @@
 // SPDX-License-Identifier: MIT
-// CSerial over termios. "COMd" names ${ZARBOLINK_ASSIGNED_DIR}/COMd when that
-// exists (zarbolink assign puts it there), else ${ZARBOLINK_DEVICE_PREFIX}(d-1),
-// so COM1 is /dev/ttyS0 by default.
+// CSerial over termios. "COMd" names the first of these that exists in any
+// form (a device, a link, a dangling link, a plain file):
+//   1. the user's own assignment, $XDG_CONFIG_HOME/zarbolink/COMd, or with no
+//      absolute XDG_CONFIG_HOME, $HOME/.config/zarbolink/COMd; ignored in a
+//      process with raised privileges (setuid, setgid, capabilities), as the
+//      loader ignores LD_LIBRARY_PATH there;
+//   2. the system's assignment, ${ZARBOLINK_ASSIGNED_DIR}/COMd (zarbolink
+//      assign puts it there);
+//   3. only when neither exists, ${ZARBOLINK_DEVICE_PREFIX}(d-1), so COM1 is
+//      /dev/ttyS0 by default.
+// An assigned name that leads to no device fails the open: it never falls
+// back to another device. A device that a live process has locked the UUCP
+// way (LCK..<name of the device> in one of the ':'-separated folders of
+// ${ZARBOLINK_LOCK_DIRS}) is in use. The line settings found at open are put
+// back at close. Open allocates nothing.
 #include "../CSerial.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
@@ -17,8 +34,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <new>
+#include <initializer_list>
 
 #ifndef ZARBOLINK_DEVICE_PREFIX
 #define ZARBOLINK_DEVICE_PREFIX "/dev/ttyS"
@@ -26,11 +44,26 @@
 #ifndef ZARBOLINK_ASSIGNED_DIR
 #define ZARBOLINK_ASSIGNED_DIR "/dev/zarbolink"
 #endif
+#ifndef ZARBOLINK_LOCK_DIRS
+#define ZARBOLINK_LOCK_DIRS "/var/lock:/run/lock"
+#endif
 
-struct CSerial::Port {
-    int descriptor;
-    bool setExclusive;  // TIOCEXCL is ours to clear at close
+namespace {
+
+// The open device and what it found at open, for close to put back.
+struct OpenDevice {
+    int descriptor = -1;
+    bool setExclusive = false;  // TIOCEXCL is ours to clear at close
+    termios original{};         // the line settings found at open
+    bool linesKnown = false;    // originalLines holds the modem lines found at open
+    int originalLines = 0;
+    bool setLowLatency = false;  // originalSerial is ours to put back at close
+    serial_struct originalSerial{};
 };
+
+}  // namespace
+
+struct CSerial::Port : OpenDevice {};
 
 namespace {
 
@@ -40,31 +73,104 @@ int lastError() { return errno != 0 ? errno : EIO; }
 // from inside it would bind to that export; the system call avoids the name.
 void closeDescriptor(int descriptor) { syscall(SYS_close, descriptor); }
 
-constexpr char assignedPrefix[] = ZARBOLINK_ASSIGNED_DIR "/COM";
-constexpr char devicePrefix[] = ZARBOLINK_DEVICE_PREFIX;
-// Either name with its digit and terminator; sized here so that Open allocates
-// nothing for it.
-using DevicePath = std::array<char, std::max(sizeof(assignedPrefix), sizeof(devicePrefix)) + 1>;
+using Path = std::array<char, PATH_MAX>;
 
-// Writes prefix, then digit, then the terminator into path.
-void composePath(DevicePath& path, const char* prefix, size_t prefixLength, char digit) {
-    std::memcpy(path.data(), prefix, prefixLength);
-    path[prefixLength] = digit;
-    path[prefixLength + 1] = '\0';
-}
-
-// Accepts exactly "COM" and one digit 1-9; anything else names no device.
-// COMd is the assigned name when one exists, else the prefix followed by d-1.
-bool devicePath(const char* deviceName, DevicePath& path) {
-    if (std::strncmp(deviceName, "COM", 3) != 0 || deviceName[3] < '1' || deviceName[3] > '9' || deviceName[4] != '\0')
-        return false;
-    composePath(path, assignedPrefix, sizeof(assignedPrefix) - 1, deviceName[3]);
-    if (access(path.data(), F_OK) == 0) return true;
-    composePath(path, devicePrefix, sizeof(devicePrefix) - 1, static_cast<char>(deviceName[3] - 1));
+// Writes the parts one after the other into path; false when they do not fit.
+bool compose(Path& path, std::initializer_list<const char*> parts) {
+    size_t length = 0;
+    for (const char* part : parts) {
+        const size_t partLength = std::strlen(part);
+        if (partLength >= path.size() - length) return false;
+        std::memcpy(path.data() + length, part, partLength);
+        length += partLength;
+    }
+    path[length] = '\0';
     return true;
 }
 
-// Modem-line and exclusivity ioctls are meaningless on a pseudo-terminal.
+bool existsInAnyForm(const Path& path) {
+    struct stat status {};
+    return lstat(path.data(), &status) == 0;
+}
+
+// The user's own assignment of name; false when there is none to look at
+// (raised privileges, no absolute folder, a path too long).
+bool userAssignedPath(const char* name, Path& path) {
+    if (getauxval(AT_SECURE) != 0) return false;
+    const char* config = getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/') return compose(path, {config, "/zarbolink/", name});
+    const char* home = getenv("HOME");
+    return home != nullptr && home[0] == '/' && compose(path, {home, "/.config/zarbolink/", name});
+}
+
+// The path that deviceName names, following the rule at the top of this
+// file; false when deviceName is not "COM1".."COM9".
+bool devicePath(const char* deviceName, Path& path) {
+    const int number = CSerial::portNumberOf(deviceName);
+    if (number == 0) return false;
+    if (userAssignedPath(deviceName, path) && existsInAnyForm(path)) return true;
+    if (compose(path, {ZARBOLINK_ASSIGNED_DIR "/", deviceName}) && existsInAnyForm(path)) return true;
+    const char fallback[] = {static_cast<char>('0' + number - 1), '\0'};
+    return compose(path, {ZARBOLINK_DEVICE_PREFIX, fallback});
+}
+
+// The process that a lock file names: its content is the PID in ASCII
+// (HDB UUCP: digits, space-padded, a newline) or a binary int (old UUCP,
+// Kermit). 0 when it names none.
+pid_t lockOwner(const char* content, size_t length) {
+    size_t i = 0;
+    while (i < length && content[i] == ' ') ++i;
+    long pid = 0;
+    const size_t digits = i;
+    while (i < length && content[i] >= '0' && content[i] <= '9' && pid < 1000000000)
+        pid = pid * 10 + (content[i++] - '0');
+    const size_t digitsEnd = i;
+    while (i < length && (content[i] == '\n' || content[i] == ' ' || content[i] == '\r')) ++i;
+    if (digitsEnd > digits && i == length) return static_cast<pid_t>(pid);
+    int32_t binary = 0;
+    if (length != sizeof binary) return 0;
+    std::memcpy(&binary, content, sizeof binary);
+    return binary;
+}
+
+// True when the lock file at path names a process that is alive (signal 0
+// reaches it, or it exists under another user). A lock of a dead process
+// is stale and does not count.
+bool heldByLivingProcess(const Path& path) {
+    // Non-blocking, so that a FIFO put in a world-writable folder cannot stall us.
+    const int descriptor = open(path.data(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0) return false;
+    char content[64];
+    const ssize_t length = read(descriptor, content, sizeof content);
+    closeDescriptor(descriptor);
+    if (length <= 0 || static_cast<size_t>(length) == sizeof content) return false;
+    const pid_t pid = lockOwner(content, static_cast<size_t>(length));
+    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// True when a living process holds a UUCP lock on the device at path (named
+// by its last component, the links followed). Looks at each lock folder.
+bool lockedByAnotherProgram(const char* device) {
+    const char* name = std::strrchr(device, '/');
+    name = name != nullptr ? name + 1 : device;
+    constexpr char folders[] = ZARBOLINK_LOCK_DIRS;
+    for (const char* folder = folders; *folder != '\0';) {
+        const char* end = std::strchr(folder, ':');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - folder) : std::strlen(folder);
+        Path folderPath;
+        Path lock;
+        if (length > 0 && length < folderPath.size()) {
+            std::memcpy(folderPath.data(), folder, length);
+            folderPath[length] = '\0';
+            if (compose(lock, {folderPath.data(), "/LCK..", name}) && heldByLivingProcess(lock)) return true;
+        }
+        folder += length;
+        if (*folder == ':') ++folder;
+    }
+    return false;
+}
+
+// Modem-line, exclusivity and driver ioctls are meaningless on a pseudo-terminal.
 bool unsupportedOnThisDevice(int error) { return error == ENOTTY || error == EINVAL; }
 
 // Takes the device for this process alone; setExclusive tells whether the
@@ -88,6 +194,41 @@ int takeExclusiveUse(int descriptor, bool& setExclusive) {
     return 0;
 }
 
+// Keeps in port what close must put back: the line settings and the modem
+// lines. Returns 0 or the error of the failed call.
+int32_t rememberLine(OpenDevice& port) {
+    if (tcgetattr(port.descriptor, &port.original) != 0) return lastError();
+    port.linesKnown = ioctl(port.descriptor, TIOCMGET, &port.originalLines) == 0;
+    if (!port.linesKnown && !unsupportedOnThisDevice(errno)) return lastError();
+    return 0;
+}
+
+// Asks the driver for low latency where it has the flag; keeps in port what
+// close must put back. Returns 0 or the error of the failed call.
+int32_t askForLowLatency(OpenDevice& port) {
+    if (ioctl(port.descriptor, TIOCGSERIAL, &port.originalSerial) != 0)
+        return unsupportedOnThisDevice(errno) ? 0 : lastError();
+    if ((port.originalSerial.flags & ASYNC_LOW_LATENCY) != 0) return 0;
+    serial_struct lowLatency = port.originalSerial;
+    lowLatency.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(port.descriptor, TIOCSSERIAL, &lowLatency) != 0) return unsupportedOnThisDevice(errno) ? 0 : lastError();
+    port.setLowLatency = true;
+    return 0;
+}
+
+// Puts back what port found at open: line settings, modem lines, the
+// exclusivity and latency flags it set itself.
+void restoreLine(const OpenDevice& port) {
+    if (port.setLowLatency) ioctl(port.descriptor, TIOCSSERIAL, &port.originalSerial);
+    tcsetattr(port.descriptor, TCSANOW, &port.original);
+    // Only DTR and RTS are ever changed here, and only lowered.
+    const int raised = port.originalLines & (TIOCM_DTR | TIOCM_RTS);
+    if (port.linesKnown && raised != 0) ioctl(port.descriptor, TIOCMBIS, &raised);
+    // Without this an unprivileged host could not reopen the port while the
+    // device stays open elsewhere. Another program's flag is not ours to clear.
+    if (port.setExclusive) ioctl(port.descriptor, TIOCNXCL);
+}
+
 // The descriptor of the port open in this process, for dropInForkedChild.
 int* descriptorToDropInChild = nullptr;
 
@@ -103,11 +244,13 @@ void dropInForkedChild() {
     descriptorToDropInChild = nullptr;
 }
 
-// Registered once, on the first open; an unloaded library's handlers are
-// removed with it.
-void dropPortInForkedChildren() {
-    static const bool registered = pthread_atfork(nullptr, nullptr, dropInForkedChild) == 0;
-    (void)registered;
+// Registers dropInForkedChild once, on the first open that gets it
+// registered; false when registering failed (the C library found no memory).
+// An unloaded library's handlers are removed with it.
+bool dropPortInForkedChildren() {
+    static bool registered = false;
+    if (!registered) registered = pthread_atfork(nullptr, nullptr, dropInForkedChild) == 0;
+    return registered;
 }
 
 speed_t speedFor(uint32_t baudRate) {
@@ -189,26 +332,34 @@ int32_t drainUntil(int descriptor, Nanoseconds deadline) {
 
 int32_t CSerial::Open(const char* deviceName, uint32_t, uint32_t) {
     // The kernel sizes its own queues; the requested sizes need no setting.
-    if (port != nullptr) return EBUSY;
-    DevicePath path;
+    // The port's state is static, not allocated: a C host must get 1 or -101
+    // from connect even when memory runs out, never an abort from the C++
+    // runtime's handling of a failed allocation. One port per process.
+    static Port storage;
+    if (port != nullptr || storage.descriptor >= 0) return EBUSY;
+    Path path;
     if (!devicePath(deviceName, path)) return ENOENT;
+    if (!dropPortInForkedChildren()) return ENOMEM;
+    // The lock is named after the device itself, where the name is a link.
+    Path device;
+    if (realpath(path.data(), device.data()) == nullptr) return lastError();
+    if (lockedByAnotherProgram(device.data())) return EBUSY;
     const int descriptor = open(path.data(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) return lastError();
-    bool setExclusive = false;
-    int32_t error = isatty(descriptor) ? takeExclusiveUse(descriptor, setExclusive) : ENOTTY;
-    if (error == 0) {
-        port = new (std::nothrow) Port{descriptor, setExclusive};
-        if (port == nullptr) error = ENOMEM;
-    }
-    if (error == 0) {
-        dropPortInForkedChildren();
-        descriptorToDropInChild = &port->descriptor;
-    }
+    storage = Port{};
+    storage.descriptor = descriptor;
+    int32_t error = isatty(descriptor) ? takeExclusiveUse(descriptor, storage.setExclusive) : ENOTTY;
+    if (error == 0) error = rememberLine(storage);
+    if (error == 0) error = askForLowLatency(storage);
     if (error != 0) {
-        if (setExclusive) ioctl(descriptor, TIOCNXCL);
+        if (storage.setExclusive) ioctl(descriptor, TIOCNXCL);
         closeDescriptor(descriptor);
+        storage = Port{};
+        return error;
     }
-    return error;
+    port = &storage;
+    descriptorToDropInChild = &port->descriptor;
+    return 0;
 }
 
 int32_t CSerial::Setup(uint32_t baudRate, uint32_t dataBits, uint32_t parity, uint32_t stopBits) {
@@ -328,12 +479,13 @@ int32_t CSerial::Read(void* buffer, uint32_t length, uint32_t* count) {
 
 int32_t CSerial::Close() {
     if (port == nullptr) return 0;
-    // Without this an unprivileged host could not reopen the port while the
-    // device stays open elsewhere. Another program's flag is not ours to clear.
-    if (port->setExclusive && port->descriptor >= 0) ioctl(port->descriptor, TIOCNXCL);
-    if (port->descriptor >= 0) closeDescriptor(port->descriptor);
+    // A forked child has dropped its copy of the descriptor already.
+    if (port->descriptor >= 0) {
+        restoreLine(*port);
+        closeDescriptor(port->descriptor);
+    }
     descriptorToDropInChild = nullptr;
-    delete port;
+    *port = Port{};
     port = nullptr;
     return 0;
 }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
 
 namespace {
 
@@ -16,13 +15,11 @@ int32_t lastError() {
     return error != 0 ? static_cast<int32_t>(error) : ERROR_GEN_FAILURE;
 }
 
-// Accepts exactly "COM" and one digit. Anything else names no device and
-// must not reach CreateFile, which would open a plain file such as "COM_"
-// in the current folder.
+// Accepts "COM1" to "COM9" only. Anything else names no device and must not
+// reach CreateFile, which would open a plain file such as "COM_" in the
+// current folder.
 bool devicePath(const char* deviceName, char (&path)[9]) {
-    const bool comAndDigit = deviceName[0] == 'C' && deviceName[1] == 'O' && deviceName[2] == 'M' &&
-                             deviceName[3] >= '0' && deviceName[3] <= '9' && deviceName[4] == '\0';
-    if (!comAndDigit) return false;
+    if (CSerial::portNumberOf(deviceName) == 0) return false;
     const char devicePrefix[] = "\\\\.\\COM";
     for (int i = 0; i < 7; ++i) path[i] = devicePrefix[i];
     path[7] = deviceName[3];
@@ -59,23 +56,24 @@ constexpr DWORD queueCheckIntervalMs = 2;
 
 // The device and one OVERLAPPED, with its own manual-reset event, per kind
 // of operation. They live as long as the device because the system writes
-// into them until an operation has completed.
+// into them until an operation has completed. Static storage, not the heap:
+// Open allocates nothing, so that it works the same when memory runs out.
 struct CSerial::Port {
-    HANDLE device = INVALID_HANDLE_VALUE;
+    HANDLE device = nullptr;  // none open
     OVERLAPPED writing{};
     OVERLAPPED reading{};
     OVERLAPPED waiting{};
     DWORD events = 0;  // written by WaitCommEvent when its wait completes
 
-    Port(const Port&) = delete;
-    Port& operator=(const Port&) = delete;
-    explicit Port(HANDLE openedDevice) : device(openedDevice) {}
-
-    ~Port() {
-        for (HANDLE event : {writing.hEvent, reading.hEvent, waiting.hEvent}) {
-            if (event != nullptr) CloseHandle(event);
+    // Closes the device and the events; the storage is then free again.
+    void release() {
+        for (OVERLAPPED* operation : {&writing, &reading, &waiting}) {
+            if (operation->hEvent != nullptr) CloseHandle(operation->hEvent);
+            *operation = OVERLAPPED{};
         }
-        CloseHandle(device);
+        if (device != nullptr) CloseHandle(device);
+        device = nullptr;
+        events = 0;
     }
 
     int32_t createEvents() {
@@ -158,24 +156,22 @@ struct CSerial::Port {
 };
 
 int32_t CSerial::Open(const char* deviceName, uint32_t inQueueSize, uint32_t outQueueSize) {
-    if (port != nullptr) return ERROR_BUSY;
+    // One port per process.
+    static Port storage;
+    if (port != nullptr || storage.device != nullptr) return ERROR_BUSY;
     char path[9];
     if (!devicePath(deviceName, path)) return ERROR_FILE_NOT_FOUND;
     const HANDLE device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OVERLAPPED, nullptr);
     if (device == INVALID_HANDLE_VALUE) return lastError();
-    Port* opened = new (std::nothrow) Port(device);
-    if (opened == nullptr) {
-        CloseHandle(device);
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    storage.device = device;
     int32_t error = SetupComm(device, inQueueSize, outQueueSize) ? 0 : lastError();
-    if (error == 0) error = opened->createEvents();
+    if (error == 0) error = storage.createEvents();
     if (error != 0) {
-        delete opened;
+        storage.release();
         return error;
     }
-    port = opened;
+    port = &storage;
     return 0;
 }
 
@@ -269,7 +265,7 @@ int32_t CSerial::Read(void* buffer, uint32_t length, uint32_t* count) {
 }
 
 int32_t CSerial::Close() {
-    delete port;
+    if (port != nullptr) port->release();
     port = nullptr;
     return 0;
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Building the device name needs no memory: with every allocation failing,
-// connect gives -101 from the one allocation it makes (its port state, with
-// std::nothrow) and nothing escapes it.
+// connect needs no memory: with every allocation failing, it opens the port
+// and nothing escapes it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -33,9 +32,9 @@ TEST(ConnectWithoutMemory, FailsCleanlyAndLeavesNothingOpen) {
         FAIL() << "std::bad_alloc left connect";
     }
     failingAllocator::succeedFromNow();
-    EXPECT_EQ(result, -101);  // only the port state is allocated, without throwing
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(library.close(), 0);
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
-    EXPECT_EQ(library.connect(1), 1);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
-// "COMd" opens the assigned name when it exists, else the prefix's device,
-// with the same rules for both.
+// Which device "COMd" opens: the user's assigned name, else the system's,
+// else the prefix's device; the first name that exists in any form is the
+// only candidate. And the UUCP lock files that make a device in use.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -19,15 +24,20 @@ namespace fs = std::filesystem;
 namespace {
 
 const Bytes pingFrame = {0x54, 0xFE, 0x00};
+const std::string scratch = fs::path(ASSIGNED_DIRECTORY).parent_path();
+const std::string userConfig = scratch + "/config";  // XDG_CONFIG_HOME
+const std::string home = scratch + "/home";          // HOME
 
+std::string userPath(int number) { return userConfig + "/zarbolink/COM" + std::to_string(number); }
+std::string homePath(int number) { return home + "/.config/zarbolink/COM" + std::to_string(number); }
 std::string assignedPath(int number) { return ASSIGNED_DIRECTORY "/COM" + std::to_string(number); }
 std::string prefixPath(int number) { return DEVICE_PREFIX + std::to_string(number - 1); }
 
-// connect(port) from a second process; 1 or its negative result.
-int32_t connectFromAnotherProcess(int port) {
+// connect(port) from a second process, run as `program`; 1 or its negative result.
+int32_t connectFromAnotherProcess(int port, const char* program = CONTENDER) {
     const pid_t child = fork();
     if (child == 0) {
-        execl(CONTENDER, CONTENDER, LIBRARY_UNDER_TEST, std::to_string(port).c_str(), nullptr);
+        execl(program, program, LIBRARY_UNDER_TEST, std::to_string(port).c_str(), nullptr);
         _exit(127);
     }
     int status = 0;
@@ -38,8 +48,16 @@ int32_t connectFromAnotherProcess(int port) {
 class DeviceNames : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::remove_all(fs::path(ASSIGNED_DIRECTORY).parent_path());
+        fs::remove_all(scratch);
         fs::create_directories(ASSIGNED_DIRECTORY);
+        fs::create_directories(userConfig + "/zarbolink");
+        fs::create_directories(home + "/.config/zarbolink");
+        for (const char* folder : {LOCK_DIRECTORY_VAR, LOCK_DIRECTORY_RUN}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        setenv("XDG_CONFIG_HOME", userConfig.c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
         library = std::make_unique<ZarboLinkLibrary>(LIBRARY_UNDER_TEST);
     }
     void TearDown() override {
@@ -47,45 +65,75 @@ protected:
         library.reset();
     }
 
-    simboard::SimulatedBoard assignedBoard, prefixBoard;
+    simboard::SimulatedBoard userBoard, assignedBoard, prefixBoard;
     std::unique_ptr<ZarboLinkLibrary> library;
 };
 
-TEST_F(DeviceNames, AssignedNameComesFirstAndTheSameRulesApply) {
-    enum class Assigned { board, nothing, dangling, notATerminal };
+// What stands at one of the places that "COM3" may name.
+enum class At { nothing, board, dangling, plainFile };
+
+void place(At what, const std::string& path, simboard::SimulatedBoard& board) {
+    if (what == At::board) board.link(path);
+    if (what == At::dangling) fs::create_symlink(scratch + "/unplugged", path);
+    if (what == At::plainFile) std::ofstream(path) << "not a device";
+}
+
+TEST_F(DeviceNames, FirstNameThatExistsIsTheOnlyCandidate) {
+    enum class Environment { xdg, homeOnly, relativeXdg };
+    enum Reached { none, user, assigned, prefix };
     struct Case {
         const char* name;
-        Assigned assigned;
-        bool prefixDevice;
+        Environment environment;
+        At user, assigned, prefix;
         int32_t connected;
-        bool reachesAssigned, reachesPrefix;
+        Reached reached;
     } cases[] = {
-        {"assigned only", Assigned::board, false, 1, true, false},
-        {"assigned wins over the prefix", Assigned::board, true, 1, true, false},
-        {"nothing assigned: the prefix", Assigned::nothing, true, 1, false, true},
-        {"dangling assigned name: the prefix", Assigned::dangling, true, 1, false, true},
-        {"neither", Assigned::nothing, false, -101, false, false},
-        {"assigned name is no terminal", Assigned::notATerminal, true, -101, false, false},
+        {"the user's name comes first", Environment::xdg, At::board, At::board, At::board, 1, user},
+        {"without XDG_CONFIG_HOME, HOME's", Environment::homeOnly, At::board, At::board, At::board, 1, user},
+        {"a relative XDG_CONFIG_HOME is ignored", Environment::relativeXdg, At::board, At::board, At::board, 1, user},
+        {"the system's name next", Environment::xdg, At::nothing, At::board, At::board, 1, assigned},
+        {"the prefix when nothing is assigned", Environment::xdg, At::nothing, At::nothing, At::board, 1, prefix},
+        {"dangling user name: no fallback", Environment::xdg, At::dangling, At::board, At::board, -101, none},
+        {"dangling system name: no fallback", Environment::xdg, At::nothing, At::dangling, At::board, -101, none},
+        {"user name is a plain file", Environment::xdg, At::plainFile, At::board, At::board, -101, none},
+        {"system name is a plain file", Environment::xdg, At::nothing, At::plainFile, At::board, -101, none},
+        {"nothing anywhere", Environment::xdg, At::nothing, At::nothing, At::nothing, -101, none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(assignedPath(3));
-        fs::remove(prefixPath(3));
-        if (c.assigned == Assigned::board) assignedBoard.link(assignedPath(3));
-        if (c.assigned == Assigned::dangling) fs::create_symlink(ASSIGNED_DIRECTORY "/missing", assignedPath(3));
-        if (c.assigned == Assigned::notATerminal) fs::create_symlink("/dev/null", assignedPath(3));
-        if (c.prefixDevice) prefixBoard.link(prefixPath(3));
-        assignedBoard.clearReceived();
-        prefixBoard.clearReceived();
+        for (const std::string& path : {userPath(3), homePath(3), assignedPath(3), prefixPath(3)}) fs::remove(path);
+        unsetenv("XDG_CONFIG_HOME");
+        if (c.environment == Environment::xdg) setenv("XDG_CONFIG_HOME", userConfig.c_str(), 1);
+        if (c.environment == Environment::relativeXdg) setenv("XDG_CONFIG_HOME", "config", 1);
+        place(c.user, c.environment == Environment::xdg ? userPath(3) : homePath(3), userBoard);
+        place(c.assigned, assignedPath(3), assignedBoard);
+        place(c.prefix, prefixPath(3), prefixBoard);
+        for (auto* board : {&userBoard, &assignedBoard, &prefixBoard}) board->clearReceived();
 
         ASSERT_EQ(library->connect(3), c.connected);
         if (c.connected == 1) {
             EXPECT_EQ(library->ping(), 1);
         }
         library->close();
-        EXPECT_EQ(assignedBoard.received(), c.reachesAssigned ? pingFrame : Bytes{});
-        EXPECT_EQ(prefixBoard.received(), c.reachesPrefix ? pingFrame : Bytes{});
+        EXPECT_EQ(userBoard.received(), c.reached == user ? pingFrame : Bytes{});
+        EXPECT_EQ(assignedBoard.received(), c.reached == assigned ? pingFrame : Bytes{});
+        EXPECT_EQ(prefixBoard.received(), c.reached == prefix ? pingFrame : Bytes{});
     }
+}
+
+TEST_F(DeviceNames, RaisedPrivilegesIgnoreTheUsersName) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a setgid program";
+    // A setgid copy of the contender: the loader marks such a process secure.
+    const std::string secure = scratch + "/secure-contender";
+    fs::copy_file(CONTENDER, secure);
+    ASSERT_EQ(chown(secure.c_str(), 0, 65534), 0);
+    ASSERT_EQ(chmod(secure.c_str(), 02755), 0);
+    userBoard.link(userPath(4));
+    EXPECT_EQ(connectFromAnotherProcess(4), 1);
+    EXPECT_EQ(connectFromAnotherProcess(4, secure.c_str()), -101);
+    assignedBoard.link(assignedPath(4));
+    assignedBoard.clearReceived();
+    EXPECT_EQ(connectFromAnotherProcess(4, secure.c_str()), 1);
 }
 
 TEST_F(DeviceNames, AssignedDeviceIsForExclusiveUse) {
@@ -94,6 +142,77 @@ TEST_F(DeviceNames, AssignedDeviceIsForExclusiveUse) {
     EXPECT_EQ(connectFromAnotherProcess(3), -101);
     library->close();
     EXPECT_EQ(connectFromAnotherProcess(3), 1);
+}
+
+// A process that lives until the end of the test, and one that has ended.
+struct Processes {
+    Processes() {
+        living = fork();
+        if (living == 0) {
+            pause();
+            _exit(0);
+        }
+        dead = fork();
+        if (dead == 0) _exit(0);
+        waitpid(dead, nullptr, 0);
+    }
+    ~Processes() {
+        kill(living, SIGKILL);
+        waitpid(living, nullptr, 0);
+    }
+    pid_t living, dead;
+};
+
+std::string asciiPid(pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+std::string binaryPid(pid_t pid) {
+    const int32_t value = pid;
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+TEST_F(DeviceNames, LiveUucpLockMakesTheDeviceInUse) {
+    const Processes processes;
+    assignedBoard.link(assignedPath(3));
+    // Named after the device, where COM3 is a link to it.
+    const std::string device = fs::path(assignedBoard.slavePath()).filename();
+    struct Case {
+        const char* name;
+        const char* folder;
+        std::string lockName;
+        std::string content;
+        int32_t connected;
+    } cases[] = {
+        {"ASCII PID of a living process", LOCK_DIRECTORY_VAR, device, asciiPid(processes.living), -101},
+        {"the other folder", LOCK_DIRECTORY_RUN, device, asciiPid(processes.living), -101},
+        {"without padding or newline", LOCK_DIRECTORY_RUN, device, std::to_string(processes.living), -101},
+        {"binary PID of a living process", LOCK_DIRECTORY_VAR, device, binaryPid(processes.living), -101},
+        {"stale: the process has ended", LOCK_DIRECTORY_VAR, device, asciiPid(processes.dead), 1},
+        {"stale, binary", LOCK_DIRECTORY_RUN, device, binaryPid(processes.dead), 1},
+        {"no PID in it", LOCK_DIRECTORY_VAR, device, "locked\n", 1},
+        {"PID 0 names no process", LOCK_DIRECTORY_VAR, device, asciiPid(0), 1},
+        {"named after the link, not the device", LOCK_DIRECTORY_VAR, "COM3", asciiPid(processes.living), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string lock = std::string(c.folder) + "/LCK.." + c.lockName;
+        std::ofstream(lock, std::ios::binary) << c.content;
+        assignedBoard.clearReceived();
+        EXPECT_EQ(library->connect(3), c.connected);
+        if (c.connected == 1) {
+            EXPECT_EQ(library->ping(), 1);
+        }
+        library->close();
+        EXPECT_EQ(assignedBoard.received(), c.connected == 1 ? pingFrame : Bytes{});
+        fs::remove(lock);
+        EXPECT_EQ(library->connect(3), 1);
+        // Locks are only looked at, never made.
+        EXPECT_TRUE(fs::is_empty(LOCK_DIRECTORY_VAR) && fs::is_empty(LOCK_DIRECTORY_RUN));
+        library->close();
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "BoardFixture.h"
@@ -47,10 +48,22 @@ TEST_F(ConnectionTest, CloseWithoutOpenPortReturnsZeroAndDoesNothing) {
     EXPECT_EQ(library->connect(1), 1);
 }
 
+// Applies change to the line settings of the board's device, as another
+// program on it would.
+template <typename Change>
+void changeLine(const simboard::SimulatedBoard& board, Change change) {
+    const int device = open(board.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    termios line{};
+    ASSERT_EQ(tcgetattr(device, &line), 0);
+    change(line);
+    ASSERT_EQ(tcsetattr(device, TCSANOW, &line), 0);
+    ::close(device);
+}
+
 TEST_F(ConnectionTest, ConnectSendsReadsAndPurgesNothing) {
-    // A first session leaves the line raw, so the waiting bytes are not echoed.
-    ASSERT_EQ(library->connect(1), 1);
-    library->close();
+    // A raw line, so the waiting bytes are not echoed.
+    changeLine(board, [](termios& line) { cfmakeraw(&line); });
     board.send(acknowledged);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(library->connect(1), 1);
@@ -72,6 +85,36 @@ TEST_F(ConnectionTest, ConnectLeavesTheLineRawAt9600EightNoneOneWithoutFlowContr
     EXPECT_EQ(line.c_cc[VTIME], 0);
 }
 
+TEST_F(ConnectionTest, CloseGivesBackTheLineSettingsFoundAtOpen) {
+    // As a terminal program would leave it: 19200 baud, 7E2, canonical, echo.
+    changeLine(board, [](termios& line) {
+        cfsetispeed(&line, B19200);
+        cfsetospeed(&line, B19200);
+        line.c_cflag = (line.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
+        line.c_iflag |= ICRNL | IXON;
+        line.c_lflag |= ICANON | ECHO | ISIG;
+        line.c_cc[VMIN] = 1;
+    });
+    termios found{};
+    ASSERT_TRUE(board.slaveSettings(found));
+    for (int session = 0; session < 2; ++session) {
+        ASSERT_EQ(library->connect(1), 1);
+        termios during{};
+        ASSERT_TRUE(board.slaveSettings(during));
+        EXPECT_EQ(cfgetospeed(&during), B9600);
+        EXPECT_EQ(library->close(), 0);
+        termios after{};
+        ASSERT_TRUE(board.slaveSettings(after));
+        EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&found));
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&found));
+        EXPECT_EQ(after.c_cflag, found.c_cflag);
+        EXPECT_EQ(after.c_iflag, found.c_iflag);
+        EXPECT_EQ(after.c_oflag, found.c_oflag);
+        EXPECT_EQ(after.c_lflag, found.c_lflag);
+        EXPECT_EQ(std::memcmp(after.c_cc, found.c_cc, sizeof found.c_cc), 0);
+    }
+}
+
 TEST_F(ConnectionTest, SecondConnectIsRefusedAndTheFirstStaysUsable) {
     simboard::SimulatedBoard second;
     linkInScratchFolder(second, devicePath(2));
@@ -87,6 +130,9 @@ TEST_F(ConnectionTest, NamesWithoutADeviceFailWithOpenCodeAndLeaveThePortClosed)
     const std::string notATerminal = devicePath(6);
     std::ofstream(notATerminal) << "plain file";
     unlink(devicePath(5).c_str());
+    // Where "COM:" would land if it passed for a tenth port.
+    simboard::SimulatedBoard atNine;
+    linkInScratchFolder(atNine, devicePath(10));
     struct Case {
         int32_t port;
         const char* why;
@@ -97,6 +143,7 @@ TEST_F(ConnectionTest, NamesWithoutADeviceFailWithOpenCodeAndLeaveThePortClosed)
         EXPECT_EQ(library->ping(), -104) << c.why;
     }
     unlink(notATerminal.c_str());
+    EXPECT_TRUE(atNine.received().empty());
     EXPECT_EQ(library->connect(1), 1);
 }
 
@@ -190,6 +237,27 @@ TEST_F(ConnectionTest, ForkedChildDropsThePortAndLeavesItToTheParent) {
     (void)!write(toChild[1], "x", 1);
     waitpid(child, nullptr, 0);
     for (int end : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(end);
+}
+
+TEST_F(ConnectionTest, ChildForkedAfterCloseLeavesItsDescriptorsAlone) {
+    const auto before = openDescriptors();
+    ASSERT_EQ(library->connect(1), 1);
+    int portDescriptor = -1;
+    for (const auto& [number, target] : openDescriptors())
+        if (before.count(number) == 0 && target == board.slavePath()) portDescriptor = number;
+    ASSERT_GE(portDescriptor, 0);
+    EXPECT_EQ(library->close(), 0);
+    // The port's old number now holds another file, as it soon would in any host.
+    const int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(dup2(other, portDescriptor), portDescriptor);
+    const pid_t child = fork();
+    if (child == 0) _exit(fcntl(portDescriptor, F_GETFD) != -1 ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ::close(portDescriptor);
+    ::close(other);
 }
 
 TEST_F(ConnectionTest, PortDescriptorIsCloseOnExec) {

@@ -71,16 +71,12 @@ int32_t configure(fakeOperation operation, bool open) {
     return open ? 0 : CSerial::invalidHandle;
 }
 
-bool namesDevice(const char* name) {
-    return name[0] == 'C' && name[1] == 'O' && name[2] == 'M' && name[3] >= '1' && name[3] <= '9' && name[4] == '\0';
-}
-
 }  // namespace
 
 int32_t CSerial::Open(const char* deviceName, uint32_t, uint32_t) {
     if (auto result = recordCall(fakeOpen)) return *result;
     if (port != nullptr) return accessDenied;
-    if (!namesDevice(deviceName)) return fileNotFound;
+    if (CSerial::portNumberOf(deviceName) == 0) return fileNotFound;
     port = new Port;
     line().open = true;
     return 0;

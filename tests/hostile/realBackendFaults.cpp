@@ -2,13 +2,17 @@
 // The real POSIX backend's system-call paths, driven through the seam of
 // syscallSeam.h against the simulated board: interrupted, short and refused
 // writes and reads, interrupted and failed waits, an output queue that does
-// not drain, and an open that would block.
+// not drain or cannot be read, a failed exclusivity query, and an open that
+// would block.
 #include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 
 #include <cerrno>
 #include <functional>
 
 #include "BoardFixture.h"
+#include "descriptors.h"
 #include "syscallSeam.h"
 
 using simboard::reply;
@@ -42,6 +46,7 @@ const SeamCase seamCases[] = {
     {"writeFails", seamWrite, {fails(EIO)}, false, milliseconds(0), -104, 0, 300, false},
     {"outputDrainsSlowly", seamQueuedOutput, {passes(4), passes(2)}, false, milliseconds(0), 1, 0, 300, true},
     {"outputNeverDrains", seamQueuedOutput, {passes(4)}, true, milliseconds(0), -104, 900, 3000, true},
+    {"outputQueueUnreadable", seamQueuedOutput, {fails(EIO)}, false, milliseconds(0), -104, 0, 300, true},
     {"waitInterruptedOnASilentLine",
      seamPoll,
      {fails(EINTR), fails(EINTR), fails(EINTR)},
@@ -101,6 +106,86 @@ TEST_F(RealBackendFaults, AStuckWriteDropsTheRestOfItsFrame) {
     seamScript(seamQueuedOutput, &neverDrains, 1, 1);
     EXPECT_EQ(library->ping(), -104);
     EXPECT_EQ(seamOutputFlushes(), 1);
+}
+
+TEST_F(RealBackendFaults, ExclusivityQueryThatTheDeviceLacksIsNoFailure) {
+    struct Case {
+        const char* name;
+        int error;
+        int32_t connected;
+    };
+    for (const Case& c : {Case{"not a terminal ioctl", ENOTTY, 1}, Case{"not for this device", EINVAL, 1},
+                          Case{"the device failed", EIO, -101}}) {
+        SCOPED_TRACE(c.name);
+        script({reply(acknowledged)});
+        const auto descriptorsBefore = openDescriptors();
+        const SeamOutcome outcome = fails(c.error);
+        seamScript(seamExclusiveQuery, &outcome, 1, 0);
+        EXPECT_EQ(library->connect(1), c.connected);
+        EXPECT_EQ(seamCalls(seamExclusiveQuery), 1);
+        if (c.connected == 1) {
+            EXPECT_EQ(library->ping(), 1);
+        } else {
+            // Refused: nothing of the port is kept, and the next connect gets it.
+            EXPECT_EQ(openDescriptors(), descriptorsBefore);
+            EXPECT_EQ(library->connect(1), 1);
+        }
+        library->close();
+        seamReset();
+    }
+}
+
+TEST_F(RealBackendFaults, LowLatencyIsAskedForAndGivenBackAtClose) {
+    constexpr int otherFlag = ASYNC_SKIP_TEST;
+    struct Case {
+        const char* name;
+        SeamOutcome found;      // what TIOCGSERIAL gives
+        SeamOutcome setResult;  // what TIOCSSERIAL gives
+        int32_t connected;
+        int setsAtOpen, setsAtClose;
+    } cases[] = {
+        {"asked for, then given back", passes(otherFlag), passes(0), 1, 1, 1},
+        {"already low", passes(otherFlag | ASYNC_LOW_LATENCY), passes(0), 1, 0, 0},
+        {"no such settings", fails(ENOTTY), passes(0), 1, 0, 0},
+        {"driver refuses the flag", passes(0), fails(EINVAL), 1, 1, 0},
+        {"settings unreadable", fails(EIO), passes(0), -101, 0, 0},
+        {"setting failed", passes(0), fails(EIO), -101, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seamReset();
+        seamScript(seamGetSerial, &c.found, 1, 1);
+        seamScript(seamSetSerial, &c.setResult, 1, 1);
+        EXPECT_EQ(library->connect(1), c.connected);
+        EXPECT_EQ(seamCalls(seamSetSerial), c.setsAtOpen);
+        if (c.setsAtOpen > 0 && c.setResult.error == 0) {
+            EXPECT_EQ(seamLastValue(seamSetSerial), static_cast<int>(c.found.value) | ASYNC_LOW_LATENCY);
+        }
+        library->close();
+        EXPECT_EQ(seamCalls(seamSetSerial), c.setsAtOpen + c.setsAtClose);
+        if (c.setsAtClose > 0) {
+            EXPECT_EQ(seamLastValue(seamSetSerial), otherFlag);
+        }
+        seamReset();
+        EXPECT_EQ(library->connect(1), 1);
+        library->close();
+    }
+}
+
+TEST_F(RealBackendFaults, ModemLinesLoweredAtConnectAreRaisedAgainAtClose) {
+    for (const int found : {TIOCM_DTR | TIOCM_RTS, TIOCM_DTR, 0}) {
+        SCOPED_TRACE(found);
+        seamReset();
+        const SeamOutcome lines = passes(found | TIOCM_CTS);
+        seamScript(seamGetModemLines, &lines, 1, 1);
+        const SeamOutcome raised = passes(0);
+        seamScript(seamRaiseModemLines, &raised, 1, 1);
+        ASSERT_EQ(library->connect(1), 1);
+        EXPECT_EQ(seamCalls(seamRaiseModemLines), 0);
+        library->close();
+        EXPECT_EQ(seamCalls(seamRaiseModemLines), found != 0 ? 1 : 0);
+        EXPECT_EQ(seamLastValue(seamRaiseModemLines), found);
+    }
 }
 
 TEST_F(RealBackendFaults, ConnectNeverWaitsForCarrier) {

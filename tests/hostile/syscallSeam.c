@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -31,6 +32,7 @@ static Script scripts[seamCallKinds];
 static int port = -1;
 static int lastOpenFlags;
 static int outputFlushes;
+static int lastValues[seamCallKinds];
 
 /* libc's own function called name, stored into *function (an object pointer
  * cannot be cast to a function pointer in ISO C, but it can be copied). */
@@ -70,6 +72,7 @@ void seamScript(enum SeamCall call, const SeamOutcome* outcomes, int count, int 
 void seamReset(void) {
     pthread_mutex_lock(&lock);
     memset(scripts, 0, sizeof scripts);
+    memset(lastValues, 0, sizeof lastValues);
     outputFlushes = 0;
     pthread_mutex_unlock(&lock);
 }
@@ -86,6 +89,13 @@ int seamOutputFlushes(void) {
     const int flushes = outputFlushes;
     pthread_mutex_unlock(&lock);
     return flushes;
+}
+
+int seamLastValue(enum SeamCall call) {
+    pthread_mutex_lock(&lock);
+    const int value = lastValues[call];
+    pthread_mutex_unlock(&lock);
+    return value;
 }
 
 int seamLastOpenFlags(void) {
@@ -165,12 +175,29 @@ int ioctl(int fd, unsigned long request, ...) {
     int (*real)(int, unsigned long, ...);
     LIBC(real, "ioctl");
     SeamOutcome outcome;
-    if (request == TIOCOUTQ && scripted(seamQueuedOutput, fd, &outcome)) {
+    int kind = -1;
+    if (request == TIOCOUTQ) kind = seamQueuedOutput;
+    if (request == TIOCGEXCL) kind = seamExclusiveQuery;
+    if (request == TIOCGSERIAL) kind = seamGetSerial;
+    if (request == TIOCSSERIAL) kind = seamSetSerial;
+    if (request == TIOCMGET) kind = seamGetModemLines;
+    if (request == TIOCMBIS) kind = seamRaiseModemLines;
+    if (kind >= 0 && scripted((enum SeamCall)kind, fd, &outcome)) {
         if (outcome.error != 0) {
             errno = outcome.error;
             return -1;
         }
-        *(int*)argument = (int)outcome.value;
+        if (kind == seamGetSerial) {
+            struct serial_struct* serial = argument;
+            memset(serial, 0, sizeof *serial);
+            serial->flags = (int)outcome.value;
+        } else if (kind == seamSetSerial || kind == seamRaiseModemLines) {
+            pthread_mutex_lock(&lock);
+            lastValues[kind] = kind == seamSetSerial ? ((const struct serial_struct*)argument)->flags : *(int*)argument;
+            pthread_mutex_unlock(&lock);
+        } else {
+            *(int*)argument = (int)outcome.value;
+        }
         return 0;
     }
     return real(fd, request, argument);

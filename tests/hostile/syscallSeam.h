@@ -9,11 +9,28 @@
 extern "C" {
 #endif
 
-/* The scriptable calls on the port; queuedOutput is ioctl(TIOCOUTQ). */
-enum SeamCall { seamRead, seamWrite, seamPoll, seamQueuedOutput, seamCallKinds };
+/* The scriptable calls on the port; queuedOutput is ioctl(TIOCOUTQ),
+ * exclusiveQuery ioctl(TIOCGEXCL), getSerial and setSerial ioctl(TIOCGSERIAL)
+ * and ioctl(TIOCSSERIAL), getModemLines and raiseModemLines ioctl(TIOCMGET)
+ * and ioctl(TIOCMBIS). */
+enum SeamCall {
+    seamRead,
+    seamWrite,
+    seamPoll,
+    seamQueuedOutput,
+    seamExclusiveQuery,
+    seamGetSerial,
+    seamSetSerial,
+    seamGetModemLines,
+    seamRaiseModemLines,
+    seamCallKinds
+};
 
 /* One scripted call: fails with `error` when it is not 0; otherwise a read or
- * write passes at most `value` bytes on, and TIOCOUTQ reports `value` bytes. */
+ * write passes at most `value` bytes on, TIOCOUTQ reports `value` bytes,
+ * TIOCGEXCL reports `value` as the exclusive flag, TIOCGSERIAL `value` as the
+ * driver's flags and TIOCMGET `value` as the modem lines; TIOCSSERIAL and
+ * TIOCMBIS succeed (the pty has no such settings to change). */
 typedef struct SeamOutcome {
     int error;
     long value;
@@ -29,6 +46,9 @@ void seamReset(void);
 int seamCalls(enum SeamCall call);
 /* tcflush(TCOFLUSH) calls on the port since the last reset. */
 int seamOutputFlushes(void);
+/* What the last scripted TIOCSSERIAL (the driver flags) or TIOCMBIS (the
+ * lines) on the port asked for. */
+int seamLastValue(enum SeamCall call);
 /* The flags of the last open of a test device. */
 int seamLastOpenFlags(void);
 

@@ -93,6 +93,9 @@ Prefix::Prefix() {
             throw std::runtime_error("cannot map the COM ports in " + prefix);
     }
     wineCommand({"wineserver", "-k"});
+    // The registry takes COM1 and up; COM0 names the board too, through a
+    // device link of its own, so that only the DLL's name check refuses it.
+    std::filesystem::create_symlink(link, prefix + "/dosdevices/com0");
     if (wineCommand({"wineserver", "-p"}) != 0) throw std::runtime_error("cannot start the wineserver");
 }
 

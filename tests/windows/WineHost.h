@@ -19,8 +19,8 @@ struct Call {
 
 class Prefix {
 public:
-    // Creates the prefix (slow: seconds), maps COM1 to boardLink and COM2 to
-    // a path that does not exist, and keeps one wineserver running.
+    // Creates the prefix (slow: seconds), maps COM1 and COM0 to boardLink and
+    // COM2 to a path that does not exist, and keeps one wineserver running.
     Prefix();
     // Stops the prefix's wineserver and removes the prefix.
     ~Prefix();

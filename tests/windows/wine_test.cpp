@@ -243,12 +243,13 @@ TEST_F(WineDll, RepliesAreTakenWhenTheyArriveAndLateOnesStayQueued) {
 
 TEST_F(WineDll, ConnectOpensOnlyAFreeExistingPortAndExchangesNothing) {
     const std::vector<Expected> table = {
-        {"connect:2", "-101"},                           // mapped to a path that does not exist
-        {"connect:0", "-101"},  {"connect:10", "-101"},  // "COM:"
-        {"connect:-1", "-101"},                          // "COM/"
-        {"connect:1", "1"},     {"connect:1", "-101"},  {"connect:2", "-101"}, {"ping", "1"}, {"close", "0"},
-        {"close", "0"},         {"ping", "-104"},       {"connect:257", "1"},  // 48 + 257 wraps to "COM1"
-        {"ping", "1"},          {"close", "0"},         {"connect:1", "1"},
+        {"connect:2", "-101"},   // mapped to a path that does not exist
+        {"connect:0", "-101"},   // "COM0", though the prefix maps it to the board
+        {"connect:10", "-101"},  // "COM:"
+        {"connect:-1", "-101"},  // "COM/"
+        {"connect:1", "1"},     {"connect:1", "-101"}, {"connect:2", "-101"}, {"ping", "1"}, {"close", "0"},
+        {"close", "0"},         {"ping", "-104"},      {"connect:257", "1"},  // 48 + 257 wraps to "COM1"
+        {"ping", "1"},          {"close", "0"},        {"connect:1", "1"},
     };
     expectResults(run(stepsOf(table)), table);
     EXPECT_EQ(board.received(), (Bytes{0x54, 0xFE, 0x00, 0x54, 0xFE, 0x00}));
