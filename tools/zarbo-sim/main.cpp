@@ -2,6 +2,7 @@
 // zarbo-sim: a simulated Zarbo board on a pseudo-terminal, for trying hosts
 // without hardware. Runs until Ctrl-C or SIGTERM.
 #include <signal.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <climits>
@@ -13,6 +14,7 @@
 #include "SimulatedBoard.h"
 #include "boardState.h"
 #include "faults.h"
+#include "log.h"
 #include "sensors.h"
 
 namespace {
@@ -115,13 +117,11 @@ int run(const Settings& settings) {
     BoardState state(sensors);
     Faults faults(settings.faults, settings.seed);
     const bool quiet = settings.quiet;
+    Log log(STDOUT_FILENO);
     simboard::SimulatedBoard board([&](const simboard::Frame& frame) {
         BoardState::Answer answer = state.answer(frame);
         simboard::Reply reply = faults.apply(std::move(answer.reply), answer.log);
-        if (!quiet) {
-            std::printf("%s\n", answer.log.c_str());
-            std::fflush(stdout);
-        }
+        if (!quiet) log.line(answer.log);
         return reply;
     });
     if (settings.baud > 0) board.setBytePacing(std::chrono::microseconds(10'000'000 / settings.baud));
@@ -130,9 +130,11 @@ int run(const Settings& settings) {
         board.link(settings.link);
         where += ", linked as " + settings.link;
     }
-    std::printf("%s\n", where.c_str());
-    std::fflush(stdout);
+    log.line(where);
     waitForStopSignal(stopSignals);
+    if (const long dropped = log.droppedInAll(); dropped > 0)
+        Log(STDERR_FILENO)
+            .line("zarbo-sim: " + std::to_string(dropped) + " log lines dropped in all: the output was full");
     return 0;
 }
 
