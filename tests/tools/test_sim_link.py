@@ -4,6 +4,7 @@ the path, and at exit or hang-up removes the link only while it still names
 its own device."""
 
 import os
+import select
 import subprocess
 import tempfile
 import time
@@ -18,12 +19,18 @@ class RunningSimulator:
     def __init__(self, link, *options):
         self.process = subprocess.Popen([ZARBO_SIM, "--quiet", "--link", link, *options],
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.first_line = self.process.stdout.readline().strip()
+        started = select.select([self.process.stdout], [], [], 5)[0]
+        self.first_line = self.process.stdout.readline().strip() if started else "(nothing within 5 s)"
         self.device = self.first_line.split()[2].rstrip(",") if self.first_line.startswith("board on ") else None
 
     def stop(self):
+        """Ends the simulator, if it still runs; its exit status."""
         if self.process.poll() is None:
             self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
         self.process.wait(timeout=5)
         self.process.stdout.close()
         return self.process.returncode
@@ -32,10 +39,14 @@ class RunningSimulator:
 class SimulatorLinkTest(unittest.TestCase):
     def setUp(self):
         self.directory = tempfile.TemporaryDirectory(prefix="zarbo-sim-link-")
+        self.addCleanup(self.directory.cleanup)  # after the simulators, which cleanups stop first
         self.link = os.path.join(self.directory.name, "ttyS0")
 
-    def tearDown(self):
-        self.directory.cleanup()
+    def start(self, *options):
+        """A simulator on this test's link, stopped at the end of the test whatever its outcome."""
+        simulator = RunningSimulator(self.link, *options)
+        self.addCleanup(simulator.stop)
+        return simulator
 
     def assert_refused(self, simulator):
         self.assertIsNone(simulator.device, simulator.first_line)
@@ -56,23 +67,23 @@ class SimulatorLinkTest(unittest.TestCase):
             with self.subTest(name):
                 place()
                 before = what_stands()
-                self.assert_refused(RunningSimulator(self.link))
+                self.assert_refused(self.start())
                 self.assertEqual(what_stands(), before)
                 os.unlink(self.link)
         with open(target) as file:
             self.assertEqual(file.read(), "a user's file")
 
     def test_refuses_another_simulators_live_link(self):
-        first = RunningSimulator(self.link)
+        first = self.start()
         self.assertEqual(os.readlink(self.link), first.device)
-        self.assert_refused(RunningSimulator(self.link))
+        self.assert_refused(self.start())
         self.assertEqual(os.readlink(self.link), first.device)
         self.assertEqual(first.stop(), 0)
         self.assertFalse(os.path.lexists(self.link))
 
     def test_replaces_a_dangling_link_to_a_pseudo_terminal(self):
         os.symlink("/dev/pts/999999", self.link)
-        simulator = RunningSimulator(self.link)
+        simulator = self.start()
         self.assertEqual(os.readlink(self.link), simulator.device)
         simulator.stop()
         self.assertFalse(os.path.lexists(self.link))
@@ -80,7 +91,7 @@ class SimulatorLinkTest(unittest.TestCase):
     def test_leaves_what_took_its_place_while_it_ran(self):
         for name in ("regular file", "another simulator"):
             with self.subTest(name):
-                simulator = RunningSimulator(self.link)
+                simulator = self.start()
                 os.unlink(self.link)
                 if name == "regular file":
                     with open(self.link, "w") as file:
@@ -90,13 +101,13 @@ class SimulatorLinkTest(unittest.TestCase):
                         self.assertEqual(file.read(), "written while it ran")
                     os.unlink(self.link)
                 else:
-                    second = RunningSimulator(self.link)
+                    second = self.start()
                     simulator.stop()
                     self.assertEqual(os.readlink(self.link), second.device)
                     second.stop()
 
     def test_hang_up_removes_only_its_own_link(self):
-        simulator = RunningSimulator(self.link, "--hangup-after", "0")
+        simulator = self.start("--hangup-after", "0")
         os.unlink(self.link)
         os.symlink("elsewhere", self.link)
         # The first frame makes the board hang up; nothing needs to answer it.
@@ -106,6 +117,18 @@ class SimulatorLinkTest(unittest.TestCase):
         self.assertEqual(os.readlink(self.link), "elsewhere")
         simulator.stop()
         self.assertEqual(os.readlink(self.link), "elsewhere")
+
+    def test_hang_up_removes_its_link_while_it_runs(self):
+        simulator = self.start("--hangup-after", "0")
+        self.assertEqual(os.readlink(self.link), simulator.device)
+        with open(simulator.device, "wb", buffering=0) as device:
+            device.write(bytes([0x54, 0xFE, 0x00]))
+        deadline = time.monotonic() + 5
+        while os.path.lexists(self.link) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertFalse(os.path.lexists(self.link))
+        self.assertIsNone(simulator.process.poll())
+        self.assertEqual(simulator.stop(), 0)
 
 
 if __name__ == "__main__":
