@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The Python package against zarbo-sim."""
 
+import ctypes
 import gc
 import grp
 import os
@@ -195,19 +196,45 @@ class FailureWordsTest(unittest.TestCase):
         if probe.returncode != 0:
             self.skipTest("nobody cannot reach the package, the library or the devices here: %s"
                           % probe.stderr.strip().splitlines()[-1:])
-        with Simulator():
-            device = os.path.realpath(device_path(1))
-            os.chown(device, 0, grp.getgrnam("dialout").gr_gid)  # the pty as udev leaves a UART
-            os.chmod(device, 0o660)
-            run = as_nobody(
-                "import zarbolink\ntry:\n    zarbolink.Board(1, %r, %r, %r)\n"
-                "except zarbolink.ZarboLinkError as e:\n    print(e)" % (LIBRARY, DEVICE_PREFIX, ASSIGNED_DIR))
-        if "cannot open shared object" in run.stderr or "Permission denied: '" in run.stderr:
-            self.skipTest("nobody cannot read the build tree: %s" % run.stderr.strip())
-        self.assertEqual(run.stderr, "")
-        self.assertRegex(run.stdout, "^COM1 \\(%s\\): permission denied: it belongs to root, group dialout, "
-                         "mode crw-rw----; to join its group run `sudo usermod -aG dialout \\$USER`, "
-                         "then log out and in \\(-101\\)\n$" % device_path(1))
+        cases = [
+            # A UART as udev leaves it: joining its group is the fix.
+            ("dialout", 0o660, "mode crw-rw----; to join its group run `sudo usermod -aG dialout \\$USER`, "
+                               "then log out and in"),
+            # A pseudo-terminal's group tty would give every terminal: not a fix.
+            ("tty", 0o620, "mode crw--w----; ask the administrator to give it the group dialout"),
+            ("root", 0o600, "mode crw-------; ask the administrator to give it the group dialout"),
+        ]
+        for group, mode, advice in cases:
+            with self.subTest(group=group), Simulator():
+                device = os.path.realpath(device_path(1))
+                os.chown(device, 0, grp.getgrnam(group).gr_gid)
+                os.chmod(device, mode)
+                run = as_nobody(
+                    "import zarbolink\ntry:\n    zarbolink.Board(1, %r, %r, %r)\n"
+                    "except zarbolink.ZarboLinkError as e:\n    print(e)" % (LIBRARY, DEVICE_PREFIX, ASSIGNED_DIR))
+                if "cannot open shared object" in run.stderr or "Permission denied: '" in run.stderr:
+                    self.skipTest("nobody cannot read the build tree: %s" % run.stderr.strip())
+                self.assertEqual(run.stderr, "")
+                self.assertRegex(run.stdout, "^COM1 \\(%s\\): permission denied: it belongs to root, group %s, %s "
+                                 "\\(-101\\)\n$" % (device_path(1), group, advice))
+
+    def test_failed_setup_releases_the_port(self):
+        # The scripted port: a pty takes every setting.
+        library = os.environ["ZARBOLINK_FAKE_LIBRARY"]
+        fake = ctypes.CDLL(library)
+        self.addCleanup(fake.close)
+        cases = [(1, zarbolink.LINE_SETTINGS_FAILED), (2, zarbolink.HANDSHAKING_FAILED),
+                 (3, zarbolink.READ_TIMEOUTS_FAILED), (4, zarbolink.EVENT_MASK_FAILED)]
+        for step, code in cases:
+            with self.subTest(code=code):
+                fake.fakeReset()
+                fake.fakeScript(step, 1, 5)
+                with self.assertRaises(zarbolink.ZarboLinkError) as raised:
+                    zarbolink.Board(1, library, DEVICE_PREFIX, ASSIGNED_DIR)
+                self.assertEqual(raised.exception.code, code)
+                self.assertEqual(fake.fakeIsOpen(), 0)
+                with zarbolink.Board(1, library, DEVICE_PREFIX, ASSIGNED_DIR):
+                    self.assertEqual(fake.fakeIsOpen(), 1)
 
     def test_library_without_its_own_close_is_refused(self):
         with self.assertRaisesRegex(OSError, "is not a ZarboLink library: it has no connect, close of its own"):

@@ -84,8 +84,8 @@ class CommandsTest(unittest.TestCase):
 
 
 class PortsTest(unittest.TestCase):
-    """A made-up /sys and /dev: one UART, two ttyS nodes with nothing behind
-    them, a USB adapter assigned COM3 with a by-id name, and an unnumbered ACM."""
+    """A made-up /sys and /dev: three UARTs, a ttyS node with nothing behind
+    it, a USB adapter assigned COM3 with a by-id name, and an unnumbered ACM."""
 
     def setUp(self):
         scratch = tempfile.TemporaryDirectory()
@@ -104,7 +104,7 @@ class PortsTest(unittest.TestCase):
         self.write(self.path("sys/devices/pci0/usb1/1-3/idProduct"), "0043\n")
         self.make("sys/devices/pci0/usb1/1-3/1-3:1.0/ttyACM0")
         tty = self.make("sys/class/tty")
-        for name, port_type in [("ttyS0", "0"), ("ttyS1", "4"), ("ttyS2", "0"), ("ttyUSB0", None), ("ttyACM0", None),
+        for name, port_type in [("ttyS0", "0"), ("ttyS1", "4"), ("ttyS10", "4"), ("ttyS2", "4"), ("ttyUSB0", None), ("ttyACM0", None),
                                 ("tty1", None), ("ptmx", None)]:
             entry = self.make(os.path.join("sys/class/tty", name))
             if port_type is not None:
@@ -113,9 +113,10 @@ class PortsTest(unittest.TestCase):
         os.symlink("../../../devices/pci0/usb1/1-3/1-3:1.0", os.path.join(tty, "ttyACM0", "device"))
         self.make("dev/serial/by-id")
         self.make("dev/zarbolink")
-        for name in ["ttyS0", "ttyS1", "ttyS2", "ttyUSB0", "ttyACM0"]:
+        for name in ["ttyS0", "ttyS1", "ttyS2", "ttyS10", "ttyUSB0", "ttyACM0"]:
             # Distinct nodes, as the kernel's are: the terminal for the adapter, /dev/null and friends for the rest.
-            target = {"ttyUSB0": terminal, "ttyS1": "/dev/zero", "ttyACM0": "/dev/full"}.get(name, "/dev/null")
+            target = {"ttyUSB0": terminal, "ttyS1": "/dev/zero", "ttyS2": "/dev/random", "ttyS10": "/dev/urandom",
+                      "ttyACM0": "/dev/full"}.get(name, "/dev/null")
             os.symlink(target, self.path("dev", name))
         os.symlink("../../ttyUSB0", self.path("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0"))
         os.symlink("../ttyUSB0", self.path("dev/zarbolink/COM3"))
@@ -140,6 +141,9 @@ class PortsTest(unittest.TestCase):
             {"device": self.path("dev/ttyACM0"), "by_id": None, "com": None, "com_via": None,
              "usb": {"vid": "2341", "pid": "0043", "manufacturer": None, "product": None, "serial": None}},
             {"device": self.path("dev/ttyS1"), "by_id": None, "usb": None, "com": 2, "com_via": "prefix"},
+            # By number, not as text; COM3 is assigned elsewhere, so the prefix's COM3 does not reach ttyS2.
+            {"device": self.path("dev/ttyS2"), "by_id": None, "usb": None, "com": None, "com_via": None},
+            {"device": self.path("dev/ttyS10"), "by_id": None, "usb": None, "com": None, "com_via": None},
             {"device": self.path("dev/ttyUSB0"), "usb": usb, "com": 3, "com_via": "assigned",
              "by_id": self.path("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0")},
         ])

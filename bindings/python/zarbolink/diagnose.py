@@ -36,7 +36,7 @@ def _permission_words(device: str) -> str:
     group = _name(grp.getgrgid, status.st_gid)
     words = "permission denied: it belongs to %s, group %s, mode %s" % (
         _name(pwd.getpwuid, status.st_uid), group, stat.filemode(status.st_mode))
-    if group == "root":  # joining root's group is no fix
+    if group in ("root", "tty"):  # joining either would give far more than this port
         return words + "; ask the administrator to give it the group dialout"
     return words + "; to join its group run `sudo usermod -aG %s $USER`, then log out and in" % group
 
