@@ -113,6 +113,9 @@ class OptionsTest(unittest.TestCase):
             (["--baud", "4000001"], "--baud must be a number from 50 to 4000000"),
             (["--baud", "96OO"], "--baud must be a number from 50 to 4000000"),
             (["--link"], "--link needs a value"),
+            (["--com", "0"], "--com must be a number from 1 to 9"),
+            (["--com", "10"], "--com must be a number from 1 to 9"),
+            (["--com", "3", "--link", "/tmp/x"], "--com and --link cannot be used together"),
             (["--frobnicate"], "unknown option --frobnicate"),
             (["COM1"], "unknown option COM1"),
         ]
