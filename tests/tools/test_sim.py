@@ -190,7 +190,7 @@ class UnreadLogTest(unittest.TestCase):
         written = lines[:-2]
         self.assertEqual(set(written), {"motor on: motor on, thisway, power 0, selection 0x00"})
         self.assertEqual(len(written) + dropped, calls)
-        self.assertGreater(len(written), 1000)
+        self.assertGreater(len(written), 0)  # a pipe's worth, however large the system makes pipes
         errors.seek(0)
         self.assertEqual(errors.read(), "zarbo-sim: %d log lines dropped in all: the output was full\n" % dropped)
 
