@@ -18,24 +18,32 @@ def device_path(port):
     return "%s%d" % (DEVICE_PREFIX, port - 1)
 
 
+def free_link(port):
+    """The path of COM<port>'s link, its folder made and any link there removed:
+    the folder is the tests' own, and a link a killed run left behind may name
+    a pseudo-terminal opened by someone else since, which zarbo-sim refuses."""
+    link = device_path(port)
+    os.makedirs(os.path.dirname(link), exist_ok=True)
+    if os.path.islink(link):
+        os.unlink(link)
+    return link
+
+
 class Simulator:
     """zarbo-sim on COM<port>, with the given options; a context manager."""
 
     def __init__(self, *options, port=1):
         self.port = port
-        self.link = device_path(port)
-        os.makedirs(os.path.dirname(self.link), exist_ok=True)
-        # The folder is the tests' own: a link a killed run left behind may name
-        # a pseudo-terminal opened by someone else since, which zarbo-sim refuses.
-        if os.path.islink(self.link):
-            os.unlink(self.link)
+        self.link = free_link(port)
         self._log = tempfile.NamedTemporaryFile(mode="w+", prefix="zarbo-sim-", suffix=".log")
         self.process = subprocess.Popen(
             [ZARBO_SIM, "--link", self.link, *options], stdout=self._log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 5
         while not self.log_lines():
             if self.process.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("zarbo-sim did not start: %s" % self._read_log())
+                printed = self._read_log()
+                self.stop()
+                raise RuntimeError("zarbo-sim did not start: %s" % printed)
             time.sleep(0.01)
 
     def _read_log(self):

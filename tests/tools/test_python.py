@@ -1,18 +1,26 @@
 # SPDX-License-Identifier: MIT
 """The Python package against zarbo-sim."""
 
+import ctypes
 import gc
 import grp
 import os
+import shutil
+import struct
 import subprocess
 import sys
+import tempfile
 import unittest
+from unittest import mock
 
 import zarbolink
 from simulator import DEVICE_PREFIX, LIBRARY, Simulator, device_path
 
 # Where the test library looks for assigned COM names.
 ASSIGNED_DIR = os.path.join(os.path.dirname(DEVICE_PREFIX), "assigned")
+# The user's own assigned names come first: none here but the tests' own.
+USER_CONFIG = tempfile.TemporaryDirectory(prefix="zarbolink-config-")
+os.environ["XDG_CONFIG_HOME"] = USER_CONFIG.name
 
 
 def board(port=1):
@@ -195,19 +203,45 @@ class FailureWordsTest(unittest.TestCase):
         if probe.returncode != 0:
             self.skipTest("nobody cannot reach the package, the library or the devices here: %s"
                           % probe.stderr.strip().splitlines()[-1:])
-        with Simulator():
-            device = os.path.realpath(device_path(1))
-            os.chown(device, 0, grp.getgrnam("dialout").gr_gid)  # the pty as udev leaves a UART
-            os.chmod(device, 0o660)
-            run = as_nobody(
-                "import zarbolink\ntry:\n    zarbolink.Board(1, %r, %r, %r)\n"
-                "except zarbolink.ZarboLinkError as e:\n    print(e)" % (LIBRARY, DEVICE_PREFIX, ASSIGNED_DIR))
-        if "cannot open shared object" in run.stderr or "Permission denied: '" in run.stderr:
-            self.skipTest("nobody cannot read the build tree: %s" % run.stderr.strip())
-        self.assertEqual(run.stderr, "")
-        self.assertRegex(run.stdout, "^COM1 \\(%s\\): permission denied: it belongs to root, group dialout, "
-                         "mode crw-rw----; to join its group run `sudo usermod -aG dialout \\$USER`, "
-                         "then log out and in \\(-101\\)\n$" % device_path(1))
+        cases = [
+            # A UART as udev leaves it: joining its group is the fix.
+            ("dialout", 0o660, "mode crw-rw----; to join its group run `sudo usermod -aG dialout \\$USER`, "
+                               "then log out and in"),
+            # A pseudo-terminal's group tty would give every terminal: not a fix.
+            ("tty", 0o620, "mode crw--w----; ask the administrator to give it the group dialout"),
+            ("root", 0o600, "mode crw-------; ask the administrator to give it the group dialout"),
+        ]
+        for group, mode, advice in cases:
+            with self.subTest(group=group), Simulator():
+                device = os.path.realpath(device_path(1))
+                os.chown(device, 0, grp.getgrnam(group).gr_gid)
+                os.chmod(device, mode)
+                run = as_nobody(
+                    "import zarbolink\ntry:\n    zarbolink.Board(1, %r, %r, %r)\n"
+                    "except zarbolink.ZarboLinkError as e:\n    print(e)" % (LIBRARY, DEVICE_PREFIX, ASSIGNED_DIR))
+                if "cannot open shared object" in run.stderr or "Permission denied: '" in run.stderr:
+                    self.skipTest("nobody cannot read the build tree: %s" % run.stderr.strip())
+                self.assertEqual(run.stderr, "")
+                self.assertRegex(run.stdout, "^COM1 \\(%s\\): permission denied: it belongs to root, group %s, %s "
+                                 "\\(-101\\)\n$" % (device_path(1), group, advice))
+
+    def test_failed_setup_releases_the_port(self):
+        # The scripted port: a pty takes every setting.
+        library = os.environ["ZARBOLINK_FAKE_LIBRARY"]
+        fake = ctypes.CDLL(library)
+        self.addCleanup(fake.close)
+        cases = [(1, zarbolink.LINE_SETTINGS_FAILED), (2, zarbolink.HANDSHAKING_FAILED),
+                 (3, zarbolink.READ_TIMEOUTS_FAILED), (4, zarbolink.EVENT_MASK_FAILED)]
+        for step, code in cases:
+            with self.subTest(code=code):
+                fake.fakeReset()
+                fake.fakeScript(step, 1, 5)
+                with self.assertRaises(zarbolink.ZarboLinkError) as raised:
+                    zarbolink.Board(1, library, DEVICE_PREFIX, ASSIGNED_DIR)
+                self.assertEqual(raised.exception.code, code)
+                self.assertEqual(fake.fakeIsOpen(), 0)
+                with zarbolink.Board(1, library, DEVICE_PREFIX, ASSIGNED_DIR):
+                    self.assertEqual(fake.fakeIsOpen(), 1)
 
     def test_library_without_its_own_close_is_refused(self):
         with self.assertRaisesRegex(OSError, "is not a ZarboLink library: it has no connect, close of its own"):
@@ -221,6 +255,86 @@ class FailureWordsTest(unittest.TestCase):
             self.assertEqual(getattr(zarbolink, name[len("ZARBOLINK_"):]), int(code), name)
             self.assertEqual(zarbolink.strerror(int(code)), words)
             self.assertEqual(zarbolink.strerror(-int(code)), words)
+
+
+class ComLookupTest(unittest.TestCase):
+    """COMd is the first name that exists in any form: the user's, the system's, the prefix's."""
+
+    def test_lookup_order(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        root = scratch.name
+        user, home_user, system = (os.path.join(root, *parts) for parts in
+                                   [("config", "zarbolink"), ("home", ".config", "zarbolink"), ("system",)])
+        prefix = os.path.join(root, "dev", "ttyS")
+        config = {"XDG_CONFIG_HOME": os.path.join(root, "config"), "HOME": os.path.join(root, "home")}
+        live, dangling = "/dev/null", os.path.join(root, "gone")
+        cases = [
+            ("nothing", config, {}, (prefix + "2", None)),
+            ("prefix only", config, {prefix + "2": live}, (prefix + "2", "prefix")),
+            ("system", config, {system: live, prefix + "2": live}, (system + "/COM3", "assigned")),
+            ("dangling system, no fallback", config, {system: dangling, prefix + "2": live},
+             (system + "/COM3", "assigned")),
+            ("user before system", config, {user: live, system: live}, (user + "/COM3", "assigned")),
+            ("dangling user, no fallback", config, {user: dangling, system: live}, (user + "/COM3", "assigned")),
+            ("HOME without XDG_CONFIG_HOME", {"HOME": config["HOME"]}, {home_user: live, system: live},
+             (home_user + "/COM3", "assigned")),
+            ("relative XDG_CONFIG_HOME", dict(config, XDG_CONFIG_HOME="config"), {user: live, home_user: live},
+             (home_user + "/COM3", "assigned")),
+            ("neither variable", {}, {user: live, home_user: live, system: live}, (system + "/COM3", "assigned")),
+            ("relative HOME", {"HOME": "home"}, {home_user: live}, (prefix + "2", None)),
+        ]
+        for name, environment, names, route in cases:
+            with self.subTest(name):
+                shutil.rmtree(root)
+                os.makedirs(root)
+                for place, target in names.items():
+                    link = place if place.startswith(prefix) else os.path.join(place, "COM3")
+                    os.makedirs(os.path.dirname(link), exist_ok=True)
+                    os.symlink(target, link)
+                with mock.patch.dict(os.environ, environment, clear=True):
+                    self.assertEqual(zarbolink.ports.com_route(3, prefix, system), route)
+
+
+class LockAndAssignmentWordsTest(unittest.TestCase):
+    """The same words as the CLI for a dangling assignment and a UUCP lock."""
+
+    def test_dangling_assignment(self):
+        gone = os.path.join(os.path.dirname(DEVICE_PREFIX), "ttyUSB9")
+        for folder in (os.path.join(USER_CONFIG.name, "zarbolink"), ASSIGNED_DIR):
+            with self.subTest(folder=folder):
+                os.makedirs(folder, exist_ok=True)
+                os.symlink(gone, os.path.join(folder, "COM3"))
+                self.addCleanup(os.unlink, os.path.join(folder, "COM3"))
+                with self.assertRaises(zarbolink.ZarboLinkError) as raised:
+                    board(3)
+                self.assertEqual(str(raised.exception), "COM3 is assigned to %s, which is not present (-101)" % gone)
+
+    def test_uucp_lock(self):
+        locks = tempfile.TemporaryDirectory()
+        self.addCleanup(locks.cleanup)
+        holder = subprocess.Popen(["sleep", "60"])
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        simulator = Simulator(port=3)
+        self.addCleanup(simulator.stop)
+        lock = os.path.join(locks.name, "LCK.." + os.path.basename(os.path.realpath(simulator.link)))
+        in_use = "COM3 is in use by PID %d (sleep) (-101)" % holder.pid
+        free = "COM3 (%s): could not open the serial port (-101)" % simulator.link
+        cases = [
+            ("text, as minicom writes it", b"%10d\n" % holder.pid, in_use),
+            ("binary", struct.pack("=i", holder.pid), in_use),
+            ("stale", b"%10d\n" % ended.pid, free),
+            ("not a pid", b"minicom\n", free),
+        ]
+        for name, content, words in cases:
+            with self.subTest(name):
+                with open(lock, "wb") as file:
+                    file.write(content)
+                self.assertEqual(zarbolink.diagnose.open_failure(3, simulator.link, ["/nonexistent", locks.name]),
+                                 words)
 
 
 if __name__ == "__main__":

@@ -3,15 +3,19 @@
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
 import zarbolink
-from simulator import DEVICE_PREFIX, LIBRARY, Simulator, device_path
+from simulator import DEVICE_PREFIX, LIBRARY, ZARBOLINK_CLI, Simulator, device_path
 
 ASSIGNED_DIR = os.path.join(os.path.dirname(DEVICE_PREFIX), "assigned")
+# The user's own assigned names come first: none here but the tests' own.
+USER_CONFIG = tempfile.TemporaryDirectory(prefix="zarbolink-config-")
+os.environ["XDG_CONFIG_HOME"] = USER_CONFIG.name
 
 
 def python_zarbolink(*arguments):
@@ -83,71 +87,90 @@ class CommandsTest(unittest.TestCase):
         self.assertIn("(choose the library with --lib FILE)", result.stderr)
 
 
+def write(path, text):
+    with open(path, "w") as file:
+        file.write(text + "\n")
+
+
 class PortsTest(unittest.TestCase):
-    """A made-up /sys and /dev: one UART, two ttyS nodes with nothing behind
-    them, a USB adapter assigned COM3 with a by-id name, and an unnumbered ACM."""
+    """A made-up sysfs as the kernel lays it out: UARTs ttyS0, ttyS2 and ttyS10,
+    a ttyS node with nothing behind it, a USB adapter with a stable name, an ACM
+    device, an rfcomm port and a console; and two simulators, one reached
+    through the prefix, one through an assigned name."""
 
     def setUp(self):
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
-        self.root = scratch.name
-        self.simulator = Simulator(port=9)  # a real terminal for the made-up nodes to stand for
-        self.addCleanup(self.simulator.stop)
-        terminal = os.path.realpath(self.simulator.link)
-        usb = self.make("sys/devices/pci0/usb1/1-2")
-        for name, value in {"idVendor": "0403", "idProduct": "6001", "manufacturer": "FTDI",
-                            "product": "FT232R USB UART", "serial": "A12345"}.items():
-            self.write(os.path.join(usb, name), value + "\n")
-        self.make("sys/devices/pci0/usb1/1-2/1-2:1.0/ttyUSB0")
-        self.make("sys/devices/pci0/usb1/1-3")
-        self.write(self.path("sys/devices/pci0/usb1/1-3/idVendor"), "2341\n")
-        self.write(self.path("sys/devices/pci0/usb1/1-3/idProduct"), "0043\n")
-        self.make("sys/devices/pci0/usb1/1-3/1-3:1.0/ttyACM0")
-        tty = self.make("sys/class/tty")
-        for name, port_type in [("ttyS0", "0"), ("ttyS1", "4"), ("ttyS2", "0"), ("ttyUSB0", None), ("ttyACM0", None),
-                                ("tty1", None), ("ptmx", None)]:
-            entry = self.make(os.path.join("sys/class/tty", name))
-            if port_type is not None:
-                self.write(os.path.join(entry, "type"), port_type + "\n")
-        os.symlink("../../../devices/pci0/usb1/1-2/1-2:1.0", os.path.join(tty, "ttyUSB0", "device"))
-        os.symlink("../../../devices/pci0/usb1/1-3/1-3:1.0", os.path.join(tty, "ttyACM0", "device"))
-        self.make("dev/serial/by-id")
-        self.make("dev/zarbolink")
-        for name in ["ttyS0", "ttyS1", "ttyS2", "ttyUSB0", "ttyACM0"]:
-            # Distinct nodes, as the kernel's are: the terminal for the adapter, /dev/null and friends for the rest.
-            target = {"ttyUSB0": terminal, "ttyS1": "/dev/zero", "ttyACM0": "/dev/full"}.get(name, "/dev/null")
-            os.symlink(target, self.path("dev", name))
-        os.symlink("../../ttyUSB0", self.path("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0"))
-        os.symlink("../ttyUSB0", self.path("dev/zarbolink/COM3"))
+        self.sysfs = os.path.join(scratch.name, "sys")
+        self.by_id = os.path.join(scratch.name, "by-id")
+        os.makedirs(os.path.join(self.sysfs, "class", "tty"))
+        os.makedirs(self.by_id)
+        for name, port_type in [("ttyS0", "4"), ("ttyS1", "0"), ("ttyS2", "4"), ("ttyS10", "4"), ("tty1", None),
+                                ("rfcomm0", None)]:
+            self.fake_tty(name, port_type)
+        self.fake_tty("ttyUSB0", usb={"idVendor": "0403", "idProduct": "6001", "manufacturer": "FTDI",
+                                      "product": "FT232R USB UART", "serial": "A12345"})
+        self.fake_tty("ttyACM0", usb={"idVendor": "2341", "idProduct": "0043"})
+        self.stable = os.path.join(self.by_id, "usb-FTDI_FT232R_USB_UART_A12345-if00-port0")
+        os.symlink("/dev/ttyUSB0", self.stable)
+        self.on_prefix = Simulator(port=1)
+        self.addCleanup(self.on_prefix.stop)
+        self.to_assign = Simulator(port=5)
+        self.addCleanup(self.to_assign.stop)
+        os.makedirs(ASSIGNED_DIR, exist_ok=True)
+        self.addCleanup(shutil.rmtree, ASSIGNED_DIR, ignore_errors=True)
+        os.symlink(self.to_assign.link, os.path.join(ASSIGNED_DIR, "COM3"))
 
-    def path(self, *parts):
-        return os.path.join(self.root, *parts)
+    def fake_tty(self, name, port_type=None, usb=None):
+        parent = os.path.join(self.sysfs, "devices", "platform")
+        if usb:
+            parent = os.path.join(self.sysfs, "devices", "pci0000:00", "usb1", "1-" + name)
+            os.makedirs(parent)
+            for key, value in usb.items():
+                write(os.path.join(parent, key), value)
+            parent = os.path.join(parent, "1-" + name + ":1.0")
+        node = os.path.join(parent, name, "tty", name)
+        os.makedirs(node)
+        if port_type is not None:
+            write(os.path.join(node, "type"), port_type)
+        entry = os.path.join(self.sysfs, "class", "tty", name)
+        os.symlink(os.path.relpath(node, os.path.dirname(entry)), entry)
 
-    def make(self, relative):
-        os.makedirs(self.path(relative), exist_ok=True)
-        return self.path(relative)
-
-    @staticmethod
-    def write(path, text):
-        with open(path, "w") as file:
-            file.write(text)
-
-    def test_lists_serial_devices_with_usb_identity_and_com_number(self):
-        ports = zarbolink.Board.ports(sysfs=self.path("sys"), dev=self.path("dev"), prefix=self.path("dev/ttyS"),
-                                      assigned_dir=self.path("dev/zarbolink"))
-        usb = {"vid": "0403", "pid": "6001", "manufacturer": "FTDI", "product": "FT232R USB UART", "serial": "A12345"}
-        self.assertEqual(ports, [
-            {"device": self.path("dev/ttyACM0"), "by_id": None, "com": None, "com_via": None,
-             "usb": {"vid": "2341", "pid": "0043", "manufacturer": None, "product": None, "serial": None}},
-            {"device": self.path("dev/ttyS1"), "by_id": None, "usb": None, "com": 2, "com_via": "prefix"},
-            {"device": self.path("dev/ttyUSB0"), "usb": usb, "com": 3, "com_via": "assigned",
-             "by_id": self.path("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0")},
+    def test_lists_serial_devices_then_the_terminals_com_numbers_reach(self):
+        listed = zarbolink.Board.ports(sysfs=self.sysfs, by_id=self.by_id, prefix=DEVICE_PREFIX,
+                                       assigned_dir=ASSIGNED_DIR)
+        unnumbered = {"by_id": None, "usb": None, "com": None, "com_via": None}
+        self.assertEqual(listed, [
+            dict(unnumbered, device="/dev/rfcomm0"),
+            dict(unnumbered, device="/dev/ttyACM0",
+                 usb={"vid": "2341", "pid": "0043", "manufacturer": None, "product": None, "serial": None}),
+            # By number, not as text.
+            dict(unnumbered, device="/dev/ttyS0"),
+            dict(unnumbered, device="/dev/ttyS2"),
+            dict(unnumbered, device="/dev/ttyS10"),
+            dict(unnumbered, device="/dev/ttyUSB0", by_id=self.stable,
+                 usb={"vid": "0403", "pid": "6001", "manufacturer": "FTDI", "product": "FT232R USB UART",
+                      "serial": "A12345"}),
+            # COM5 reaches this one too; the assigned number is named.
+            dict(unnumbered, device=os.path.realpath(self.to_assign.link), com=3, com_via="assigned"),
+            dict(unnumbered, device=os.path.realpath(self.on_prefix.link), com=1, com_via="prefix"),
         ])
 
-    def test_command_line_json_is_the_same_list(self):
-        result = python_zarbolink("ports", "--json")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(json.loads(result.stdout), zarbolink.Board.ports(prefix=DEVICE_PREFIX, assigned_dir=ASSIGNED_DIR))
+    def test_command_line_lists_what_zarbolink_ports_lists(self):
+        layout = ["--sysfs", self.sysfs, "--by-id-dir", self.by_id]
+        for form in ([], ["--json"]):
+            with self.subTest(form=form):
+                ours = python_zarbolink(*layout, "ports", *form)
+                theirs = subprocess.run([ZARBOLINK_CLI, "--lib", LIBRARY, "--prefix", DEVICE_PREFIX, "--assigned-dir",
+                                         ASSIGNED_DIR, *layout, "ports", *form],
+                                        capture_output=True, text=True, timeout=30)
+                self.assertEqual((theirs.returncode, theirs.stderr), (0, ""))
+                self.assertEqual((ours.returncode, ours.stderr), (0, ""))
+                if form:
+                    self.assertEqual(json.loads(ours.stdout), json.loads(theirs.stdout))
+                else:
+                    self.assertEqual(ours.stdout, theirs.stdout)
+                    self.assertIn("%s: COM1 (ttyS0)\n" % os.path.realpath(self.on_prefix.link), ours.stdout)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,14 @@
 # SPDX-License-Identifier: MIT
 """zarbo-sim --link touches only its own link: it never replaces what stands at
 the path, and at exit or hang-up removes the link only while it still names
-its own device."""
+its own device. zarbo-sim --com links a COM name for the user who runs it."""
 
 import os
+import pwd
+import select
+import shutil
+import signal
+import stat
 import subprocess
 import tempfile
 import time
@@ -13,17 +18,26 @@ ZARBO_SIM = os.environ["ZARBO_SIM"]
 
 
 class RunningSimulator:
-    """zarbo-sim --link path, started and waited for; None as .device if it refused."""
+    """zarbo-sim --link path, started and waited for; None as .device if it refused.
+    With link None, the options alone; as user and with env where given."""
 
-    def __init__(self, link, *options):
-        self.process = subprocess.Popen([ZARBO_SIM, "--quiet", "--link", link, *options],
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.first_line = self.process.stdout.readline().strip()
+    def __init__(self, link, *options, user=None, env=None):
+        command = [ZARBO_SIM, "--quiet", *(["--link", link] if link else []), *options]
+        if user:
+            command = ["setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups", *command]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+        started = select.select([self.process.stdout], [], [], 5)[0]
+        self.first_line = self.process.stdout.readline().strip() if started else "(nothing within 5 s)"
         self.device = self.first_line.split()[2].rstrip(",") if self.first_line.startswith("board on ") else None
 
     def stop(self):
+        """Ends the simulator, if it still runs; its exit status."""
         if self.process.poll() is None:
             self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
         self.process.wait(timeout=5)
         self.process.stdout.close()
         return self.process.returncode
@@ -32,10 +46,14 @@ class RunningSimulator:
 class SimulatorLinkTest(unittest.TestCase):
     def setUp(self):
         self.directory = tempfile.TemporaryDirectory(prefix="zarbo-sim-link-")
+        self.addCleanup(self.directory.cleanup)  # after the simulators, which cleanups stop first
         self.link = os.path.join(self.directory.name, "ttyS0")
 
-    def tearDown(self):
-        self.directory.cleanup()
+    def start(self, *options):
+        """A simulator on this test's link, stopped at the end of the test whatever its outcome."""
+        simulator = RunningSimulator(self.link, *options)
+        self.addCleanup(simulator.stop)
+        return simulator
 
     def assert_refused(self, simulator):
         self.assertIsNone(simulator.device, simulator.first_line)
@@ -56,23 +74,23 @@ class SimulatorLinkTest(unittest.TestCase):
             with self.subTest(name):
                 place()
                 before = what_stands()
-                self.assert_refused(RunningSimulator(self.link))
+                self.assert_refused(self.start())
                 self.assertEqual(what_stands(), before)
                 os.unlink(self.link)
         with open(target) as file:
             self.assertEqual(file.read(), "a user's file")
 
     def test_refuses_another_simulators_live_link(self):
-        first = RunningSimulator(self.link)
+        first = self.start()
         self.assertEqual(os.readlink(self.link), first.device)
-        self.assert_refused(RunningSimulator(self.link))
+        self.assert_refused(self.start())
         self.assertEqual(os.readlink(self.link), first.device)
         self.assertEqual(first.stop(), 0)
         self.assertFalse(os.path.lexists(self.link))
 
     def test_replaces_a_dangling_link_to_a_pseudo_terminal(self):
         os.symlink("/dev/pts/999999", self.link)
-        simulator = RunningSimulator(self.link)
+        simulator = self.start()
         self.assertEqual(os.readlink(self.link), simulator.device)
         simulator.stop()
         self.assertFalse(os.path.lexists(self.link))
@@ -80,7 +98,7 @@ class SimulatorLinkTest(unittest.TestCase):
     def test_leaves_what_took_its_place_while_it_ran(self):
         for name in ("regular file", "another simulator"):
             with self.subTest(name):
-                simulator = RunningSimulator(self.link)
+                simulator = self.start()
                 os.unlink(self.link)
                 if name == "regular file":
                     with open(self.link, "w") as file:
@@ -90,13 +108,13 @@ class SimulatorLinkTest(unittest.TestCase):
                         self.assertEqual(file.read(), "written while it ran")
                     os.unlink(self.link)
                 else:
-                    second = RunningSimulator(self.link)
+                    second = self.start()
                     simulator.stop()
                     self.assertEqual(os.readlink(self.link), second.device)
                     second.stop()
 
     def test_hang_up_removes_only_its_own_link(self):
-        simulator = RunningSimulator(self.link, "--hangup-after", "0")
+        simulator = self.start("--hangup-after", "0")
         os.unlink(self.link)
         os.symlink("elsewhere", self.link)
         # The first frame makes the board hang up; nothing needs to answer it.
@@ -106,6 +124,116 @@ class SimulatorLinkTest(unittest.TestCase):
         self.assertEqual(os.readlink(self.link), "elsewhere")
         simulator.stop()
         self.assertEqual(os.readlink(self.link), "elsewhere")
+
+    def test_hang_up_removes_its_link_while_it_runs(self):
+        simulator = self.start("--hangup-after", "0")
+        self.assertEqual(os.readlink(self.link), simulator.device)
+        with open(simulator.device, "wb", buffering=0) as device:
+            device.write(bytes([0x54, 0xFE, 0x00]))
+        deadline = time.monotonic() + 5
+        while os.path.lexists(self.link) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertFalse(os.path.lexists(self.link))
+        self.assertIsNone(simulator.process.poll())
+        self.assertEqual(simulator.stop(), 0)
+
+
+class UserComLinkTest(unittest.TestCase):
+    """zarbo-sim --com N links COMN for the user who runs it, in the folder the
+    library reads first, without root: run as nobody where this is root."""
+
+    def setUp(self):
+        self.user = "nobody" if os.geteuid() == 0 else None
+        self.scratch = tempfile.mkdtemp(prefix="zarbo-sim-com-")
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+        if self.user:
+            probe = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", ZARBO_SIM,
+                                    "--version"], capture_output=True, text=True, timeout=30)
+            if probe.returncode != 0:
+                self.skipTest("nobody cannot run the build's zarbo-sim here: %s" % probe.stderr.strip())
+            os.chown(self.scratch, pwd.getpwnam("nobody").pw_uid, -1)
+        self.config = os.path.join(self.scratch, "config")
+        self.folder = os.path.join(self.config, "zarbolink")
+
+    def start(self, *options, env=None):
+        environment = {"PATH": os.environ["PATH"], "XDG_CONFIG_HOME": self.config} if env is None else env
+        simulator = RunningSimulator(None, *options, user=self.user, env=environment)
+        self.addCleanup(simulator.stop)
+        return simulator
+
+    def assert_linked(self, simulator, link, number):
+        self.assertEqual(simulator.first_line, "board on %s, linked as %s: use COM%d" % (simulator.device, link, number))
+        self.assertEqual(os.readlink(link), simulator.device)
+
+    def test_links_in_a_folder_of_the_users_own(self):
+        simulator = self.start("--com", "3")
+        link = os.path.join(self.folder, "COM3")
+        self.assert_linked(simulator, link, 3)
+        uid = os.geteuid() if self.user is None else pwd.getpwnam(self.user).pw_uid
+        for folder in (self.config, self.folder):
+            status = os.stat(folder)
+            self.assertEqual((status.st_uid, stat.S_IMODE(status.st_mode)), (uid, 0o700), folder)
+        self.assertEqual(os.lstat(link).st_uid, uid)
+
+    def test_home_when_the_config_variable_is_unset_or_relative(self):
+        home = os.path.join(self.scratch, "home")
+        os.mkdir(home)
+        if self.user:
+            os.chown(home, pwd.getpwnam(self.user).pw_uid, -1)
+        for config in (None, "relative/config"):
+            with self.subTest(XDG_CONFIG_HOME=config):
+                env = {"PATH": os.environ["PATH"], "HOME": home}
+                if config:
+                    env["XDG_CONFIG_HOME"] = config
+                simulator = self.start("--com", "5", env=env)
+                self.assert_linked(simulator, os.path.join(home, ".config", "zarbolink", "COM5"), 5)
+                self.assertEqual(simulator.stop(), 0)
+        run = self.start("--com", "5", env={"PATH": os.environ["PATH"], "HOME": "relative"})
+        self.assertIsNone(run.device)
+        self.assertEqual(run.first_line, "zarbo-sim: --com needs XDG_CONFIG_HOME or HOME set to an absolute path")
+        self.assertEqual(run.stop(), 1)
+
+    def test_removes_its_link_however_it_ends(self):
+        link = os.path.join(self.folder, "COM4")
+        for ending in ("SIGINT", "SIGTERM", "SIGHUP", "board hang-up"):
+            with self.subTest(ending):
+                simulator = self.start("--com", "4", "--hangup-after", "0")
+                self.assert_linked(simulator, link, 4)
+                if ending == "board hang-up":
+                    with open(simulator.device, "wb", buffering=0) as device:
+                        device.write(bytes([0x54, 0xFE, 0x00]))
+                    deadline = time.monotonic() + 5
+                    while os.path.lexists(link) and time.monotonic() < deadline:
+                        time.sleep(0.01)
+                    self.assertIsNone(simulator.process.poll())
+                else:
+                    simulator.process.send_signal(getattr(signal, ending))
+                    self.assertEqual(simulator.process.wait(timeout=5), 0)
+                self.assertFalse(os.path.lexists(link))
+                self.assertEqual(simulator.stop(), 0)
+
+    def test_refuses_a_live_assignment_and_replaces_a_dangling_one(self):
+        first = self.start("--com", "6")
+        link = os.path.join(self.folder, "COM6")
+        self.assert_linked(first, link, 6)
+        refused = self.start("--com", "6")
+        self.assertIsNone(refused.device)
+        self.assertEqual(refused.first_line, "zarbo-sim: COM6 is already assigned to %s (%s); not replacing it"
+                         % (first.device, link))
+        self.assertEqual(refused.stop(), 1)
+        self.assertEqual(os.readlink(link), first.device)
+        self.assertEqual(first.stop(), 0)
+
+        gone = os.path.join(self.scratch, "ttyUSB9")  # an adapter since unplugged
+        os.symlink(gone, link)
+        if self.user:
+            os.lchown(link, pwd.getpwnam(self.user).pw_uid, -1)
+        replacing = self.start("--com", "6")
+        self.assert_linked(replacing, link, 6)
+        replacing.process.terminate()
+        self.assertEqual(replacing.process.wait(timeout=5), 0)
+        self.assertEqual(replacing.process.stdout.read(), "(it replaces a dangling link to %s)\n" % gone)
+        self.assertFalse(os.path.lexists(link))
 
 
 if __name__ == "__main__":

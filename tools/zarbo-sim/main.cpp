@@ -2,6 +2,7 @@
 // zarbo-sim: a simulated Zarbo board on a pseudo-terminal, for trying hosts
 // without hardware. Runs until Ctrl-C or SIGTERM.
 #include <signal.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <climits>
@@ -13,15 +14,19 @@
 #include "SimulatedBoard.h"
 #include "boardState.h"
 #include "faults.h"
+#include "log.h"
 #include "sensors.h"
+#include "userLink.h"
 
 namespace {
 
-constexpr const char* usageText = R"(usage: zarbo-sim [--link PATH] [--quiet] [--seed N] [--sensor N=VALUE]...
+constexpr const char* usageText = R"(usage: zarbo-sim [--com N | --link PATH] [--quiet] [--seed N] [--sensor N=VALUE]...
                  [--silent] [--late MS] [--noise N] [--drop-ack] [--hangup-after N]
                  [--baud 9600] [--version]
 
 Prints the path of the board's serial device, then one line per command.
+  --com N            make COMN (1 to 9) reach the board for this user: a link
+                     ${XDG_CONFIG_HOME:-~/.config}/zarbolink/COMN, removed at exit
   --link PATH        also make PATH a symlink to the device (e.g. a port
                      prefix followed by 4, which the library calls COM5)
   --quiet            log no commands
@@ -41,6 +46,7 @@ struct UsageError : std::runtime_error {
 };
 
 struct Settings {
+    int com = 0;
     std::string link;
     bool quiet = false;
     uint32_t seed = 1;
@@ -74,7 +80,8 @@ Settings parse(int argc, char** argv) {
             if (i + 1 >= argc) throw UsageError(option + " needs a value");
             return argv[++i];
         };
-        if (option == "--link") settings.link = value();
+        if (option == "--com") settings.com = static_cast<int>(number(value(), 1, 9, "--com"));
+        else if (option == "--link") settings.link = value();
         else if (option == "--quiet") settings.quiet = true;
         else if (option == "--seed") settings.seed = static_cast<uint32_t>(number(value(), 0, UINT32_MAX, "seed"));
         else if (option == "--sensor") settings.heldSensors.push_back(heldSensor(value()));
@@ -90,6 +97,7 @@ Settings parse(int argc, char** argv) {
         else if (option == "--version") settings.version = true;
         else throw UsageError("unknown option " + option);
     }
+    if (settings.com != 0 && !settings.link.empty()) throw UsageError("--com and --link cannot be used together");
     return settings;
 }
 
@@ -115,24 +123,30 @@ int run(const Settings& settings) {
     BoardState state(sensors);
     Faults faults(settings.faults, settings.seed);
     const bool quiet = settings.quiet;
+    Log log(STDOUT_FILENO);
     simboard::SimulatedBoard board([&](const simboard::Frame& frame) {
         BoardState::Answer answer = state.answer(frame);
         simboard::Reply reply = faults.apply(std::move(answer.reply), answer.log);
-        if (!quiet) {
-            std::printf("%s\n", answer.log.c_str());
-            std::fflush(stdout);
-        }
+        if (!quiet) log.line(answer.log);
         return reply;
     });
     if (settings.baud > 0) board.setBytePacing(std::chrono::microseconds(10'000'000 / settings.baud));
     std::string where = "board on " + board.slavePath();
-    if (!settings.link.empty()) {
+    if (settings.com != 0) {
+        const std::string path = userComPath(settings.com);
+        const std::string replaced = freeUserComPath(path, settings.com);
+        board.link(path);
+        where += ", linked as " + path + ": use COM" + std::to_string(settings.com);
+        if (!replaced.empty()) where += "\n(it replaces a dangling link to " + replaced + ")";
+    } else if (!settings.link.empty()) {
         board.link(settings.link);
         where += ", linked as " + settings.link;
     }
-    std::printf("%s\n", where.c_str());
-    std::fflush(stdout);
+    log.line(where);
     waitForStopSignal(stopSignals);
+    if (const long dropped = log.droppedInAll(); dropped > 0)
+        Log(STDERR_FILENO)
+            .line("zarbo-sim: " + std::to_string(dropped) + " log lines dropped in all: the output was full");
     return 0;
 }
 

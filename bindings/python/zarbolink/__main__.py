@@ -42,6 +42,8 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--lib", help="the ZarboLink library to load")
     parser.add_argument("--prefix", help="COMd is PREFIX followed by d-1 (default /dev/ttyS)")
     parser.add_argument("--assigned-dir", help="folder of assigned COM names (default /dev/zarbolink)")
+    parser.add_argument("--sysfs", default="/sys", help="where sysfs is, for ports (default /sys)")
+    parser.add_argument("--by-id-dir", help="folder of stable device names, for ports (default /dev/serial/by-id)")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     commands.add_parser("ping", help="ask the board to answer")
     commands.add_parser("beep", help="sound the beeper")
@@ -114,14 +116,15 @@ def _com_text(entry: dict, options: argparse.Namespace) -> str:
         return "COM%d (assigned)" % entry["com"]
     if entry["com_via"] == "prefix":
         return "COM%d (%s)" % (entry["com"], os.path.basename("%s%d" % (ports.device_prefix(options.prefix), entry["com"] - 1)))
-    free = [n for n in range(1, 10) if not os.path.exists(ports.com_device(n, options.prefix, options.assigned_dir))]
-    if not free:
+    free = ports.free_com_number(options.prefix, options.assigned_dir)
+    if free is None:
         return "no COM number, and COM1 to COM9 are all taken"
-    return "no COM number: `zarbolink assign COM%d %s`" % (free[0], entry["device"])
+    return "no COM number: `zarbolink assign COM%d %s`" % (free, entry["device"])
 
 
 def _show_ports(options: argparse.Namespace) -> int:
-    entries = Board.ports(prefix=options.prefix, assigned_dir=options.assigned_dir)
+    entries = Board.ports(sysfs=options.sysfs, by_id=options.by_id_dir, prefix=options.prefix,
+                          assigned_dir=options.assigned_dir)
     if options.json:
         print(json.dumps(entries, indent=2))
         return 0
@@ -143,8 +146,8 @@ def _show_ports(options: argparse.Namespace) -> int:
 def _find(options: argparse.Namespace) -> int:
     found = []
     for port in range(1, 10):
-        device = ports.com_device(port, options.prefix, options.assigned_dir)
-        if not os.path.exists(device):
+        device, via = ports.com_route(port, options.prefix, options.assigned_dir)
+        if via is None:
             continue
         try:
             with Board(port, options.lib, options.prefix, options.assigned_dir) as board:

@@ -10,11 +10,13 @@ import pwd
 import stat
 import struct
 import termios
-from typing import List, Optional, Tuple
+from typing import List, Optional, Sequence, Tuple
 
 from .errors import NO_REPLY, OPEN_FAILED
 
 _TIOCGEXCL = getattr(termios, "TIOCGEXCL", 0x80045440)
+# Where terminal programs leave their UUCP lock files (/var/lock is often a link to /run/lock).
+LOCK_DIRS = ("/var/lock", "/run/lock")
 
 
 def _where(port: int, device: str) -> str:
@@ -36,7 +38,7 @@ def _permission_words(device: str) -> str:
     group = _name(grp.getgrgid, status.st_gid)
     words = "permission denied: it belongs to %s, group %s, mode %s" % (
         _name(pwd.getpwuid, status.st_uid), group, stat.filemode(status.st_mode))
-    if group == "root":  # joining root's group is no fix
+    if group in ("root", "tty"):  # joining either would give far more than this port
         return words + "; ask the administrator to give it the group dialout"
     return words + "; to join its group run `sudo usermod -aG %s $USER`, then log out and in" % group
 
@@ -111,9 +113,49 @@ def _held(descriptor: int) -> bool:
     return struct.unpack("i", flag)[0] != 0
 
 
-def open_failure(port: int, device: str) -> str:
-    """Why COM<port> (device) would not open, in one sentence ending with (-101)."""
+def _uucp_locker(device: str, lock_dirs: Sequence[str]) -> Optional[Tuple[int, str]]:
+    """The live process (pid, command name) whose UUCP lock file LCK..<name of
+    the device> is in one of lock_dirs, or None. The file holds the pid as
+    text, or as a 4-byte integer in the older binary form."""
+    name = "LCK.." + os.path.basename(os.path.realpath(device))
+    for folder in lock_dirs:
+        try:
+            with open(os.path.join(folder, name), "rb") as lock:
+                content = lock.read(64)
+        except OSError:
+            continue
+        if content.strip().isdigit():
+            pid = int(content)
+        elif len(content) == 4:
+            pid = struct.unpack("=i", content)[0]
+        else:
+            continue
+        if pid <= 0:
+            continue
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            continue
+        except PermissionError:
+            pass  # alive, another user's
+        try:
+            with open("/proc/%d/comm" % pid, encoding="utf-8", errors="replace") as comm:
+                return pid, comm.read().strip()
+        except OSError:
+            return pid, "?"
+    return None
+
+
+def open_failure(port: int, device: str, lock_dirs: Sequence[str] = LOCK_DIRS) -> str:
+    """Why COM<port> (device) would not open, in one sentence ending with (-101).
+    lock_dirs are the folders of UUCP lock files."""
     where = _where(port, device)
+    if os.path.islink(device) and not os.path.exists(device):
+        target = os.path.normpath(os.path.join(os.path.dirname(device), os.readlink(device)))
+        return "COM%d is assigned to %s, which is not present (%d)" % (port, target, OPEN_FAILED)
+    locker = _uucp_locker(device, lock_dirs) if os.path.exists(device) else None
+    if locker:
+        return "COM%d is in use by PID %d (%s) (%d)" % (port, locker[0], locker[1], OPEN_FAILED)
     try:
         descriptor = os.open(device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK | os.O_CLOEXEC)
     except FileNotFoundError:

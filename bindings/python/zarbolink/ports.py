@@ -1,21 +1,28 @@
 # SPDX-License-Identifier: MIT
 """Which device each COM number names, and the machine's serial devices.
 
-The library opens "COMd" as ASSIGNED_DIR/COMd where that exists (`zarbolink
-assign` puts it there), else as PREFIX followed by d-1. Both folders are fixed
-when the library is built; ZARBOLINK_ASSIGNED_DIR and ZARBOLINK_DEVICE_PREFIX
-in the environment tell this package about a library built with others.
+The library opens "COMd" as the first of these names that exists in any
+form (a dangling link too, which then fails): the user's own
+$XDG_CONFIG_HOME/zarbolink/COMd (or ~/.config/zarbolink/COMd; not in a
+process with raised privileges), the system's ASSIGNED_DIR/COMd (`zarbolink
+assign` puts it there), else PREFIX followed by d-1. The system folders are
+fixed when the library is built; ZARBOLINK_ASSIGNED_DIR and
+ZARBOLINK_DEVICE_PREFIX in the environment tell this package about a
+library built with others.
 """
 
+import ctypes
 import os
 import re
-from typing import Dict, List, Optional
+import stat
+from typing import Dict, List, Optional, Tuple
 
 DEFAULT_ASSIGNED_DIR = "/dev/zarbolink"
 DEFAULT_DEVICE_PREFIX = "/dev/ttyS"
+_AT_SECURE = 23  # getauxval: the process runs with raised privileges
 
 # Serial devices as the kernel names them; ttyS only where a UART answers.
-_SERIAL_NAME = re.compile(r"^(ttyS|ttyUSB|ttyACM|ttyAMA|rfcomm)[0-9]+$")
+_SERIAL_NAME = re.compile(r"^(ttyS|ttyUSB|ttyACM|ttyAMA|rfcomm)([0-9]+)$")
 _USB_FIELDS = {"vid": "idVendor", "pid": "idProduct", "manufacturer": "manufacturer",
                "product": "product", "serial": "serial"}
 
@@ -30,17 +37,50 @@ def device_prefix(prefix: Optional[str] = None) -> str:
     return prefix or os.environ.get("ZARBOLINK_DEVICE_PREFIX") or DEFAULT_DEVICE_PREFIX
 
 
+def _raised_privileges() -> bool:
+    try:
+        getauxval = ctypes.CDLL(None).getauxval
+    except AttributeError:  # a C library without it
+        return os.getuid() != os.geteuid() or os.getgid() != os.getegid()
+    getauxval.argtypes = [ctypes.c_ulong]
+    getauxval.restype = ctypes.c_ulong
+    return getauxval(_AT_SECURE) != 0
+
+
+def user_assigned_dir() -> Optional[str]:
+    """The user's folder of assigned names: $XDG_CONFIG_HOME/zarbolink where
+    that is an absolute path, else $HOME/.config/zarbolink where HOME is one;
+    None when neither is, on Windows, and with raised privileges (setuid)."""
+    if os.name == "nt":
+        return None
+    for variable, below in (("XDG_CONFIG_HOME", "zarbolink"), ("HOME", ".config/zarbolink")):
+        value = os.environ.get(variable, "")
+        if os.path.isabs(value):
+            return None if _raised_privileges() else os.path.join(value, below)
+    return None
+
+
+def com_route(port: int, prefix: Optional[str] = None, assigned: Optional[str] = None) -> Tuple[str, Optional[str]]:
+    """The path the library opens for COM<port> (1 to 9) and how it got there:
+    "assigned" (the user's or the system's name), "prefix", or None when no
+    name exists, with the prefix's path."""
+    for folder in (user_assigned_dir(), assigned_dir(assigned)):
+        if folder:
+            name = os.path.join(folder, "COM%d" % port)
+            if os.path.lexists(name):
+                return name, "assigned"
+    name = "%s%d" % (device_prefix(prefix), port - 1)
+    return name, "prefix" if os.path.lexists(name) else None
+
+
 def com_device(port: int, prefix: Optional[str] = None, assigned: Optional[str] = None) -> str:
     """The path the library opens for COM<port> (1 to 9)."""
-    name = os.path.join(assigned_dir(assigned), "COM%d" % port)
-    if os.path.exists(name):
-        return name
-    return "%s%d" % (device_prefix(prefix), port - 1)
+    return com_route(port, prefix, assigned)[0]
 
 
-def com_via(port: int, assigned: Optional[str] = None) -> str:
-    """"assigned" when COM<port> is an assigned name, else "prefix"."""
-    return "assigned" if os.path.exists(os.path.join(assigned_dir(assigned), "COM%d" % port)) else "prefix"
+def free_com_number(prefix: Optional[str] = None, assigned: Optional[str] = None) -> Optional[int]:
+    """The lowest COM number whose names do not exist in any form, or None."""
+    return next((port for port in range(1, 10) if com_route(port, prefix, assigned)[1] is None), None)
 
 
 def _read(path: str) -> Optional[str]:
@@ -51,10 +91,11 @@ def _read(path: str) -> Optional[str]:
         return None
 
 
-def _usb_details(tty_entry: str) -> Optional[Dict[str, Optional[str]]]:
-    """Vendor, product and names of the USB device above a tty, or None."""
-    folder = os.path.realpath(os.path.join(tty_entry, "device"))
-    while folder not in ("/", "") and os.path.isdir(folder):
+def _usb_details(tty_entry: str, sysfs: str) -> Optional[Dict[str, Optional[str]]]:
+    """Vendor, product and names of the USB device above a tty in sysfs, or None."""
+    root = os.path.realpath(sysfs)
+    folder = os.path.realpath(tty_entry)
+    while len(folder) > len(root):
         if os.path.exists(os.path.join(folder, "idVendor")):
             return {key: _read(os.path.join(folder, name)) for key, name in _USB_FIELDS.items()}
         folder = os.path.dirname(folder)
@@ -63,11 +104,11 @@ def _usb_details(tty_entry: str) -> Optional[Dict[str, Optional[str]]]:
 
 def _is_real_port(name: str, tty_entry: str) -> bool:
     # Port type 0 is "unknown": a ttyS node with no UART behind it.
-    return not name.startswith("ttyS") or _read(os.path.join(tty_entry, "type")) not in (None, "0")
+    return not name.startswith("ttyS") or _read(os.path.join(tty_entry, "type")) not in (None, "", "0")
 
 
 def _names_by_target(folder: str) -> Dict[str, str]:
-    names = {}
+    names: Dict[str, str] = {}
     try:
         entries = sorted(os.listdir(folder))
     except OSError:
@@ -78,40 +119,51 @@ def _names_by_target(folder: str) -> Dict[str, str]:
     return names
 
 
-def _com_numbers(prefix: Optional[str], assigned: Optional[str]) -> Dict[str, tuple]:
-    """Real device path -> (COM number, "assigned" or "prefix"), lowest number first."""
-    numbers: Dict[str, tuple] = {}
-    for port in range(1, 10):
-        path = com_device(port, prefix, assigned)
-        if os.path.exists(path):
-            numbers.setdefault(os.path.realpath(path), (port, com_via(port, assigned)))
-    return numbers
+def _is_character_device(path: str) -> bool:
+    try:
+        return stat.S_ISCHR(os.stat(path).st_mode)
+    except OSError:
+        return False
 
 
 def list_ports(sysfs: str = "/sys", dev: str = "/dev", by_id: Optional[str] = None,
                prefix: Optional[str] = None, assigned: Optional[str] = None) -> List[dict]:
-    """Every serial device of the machine, as `zarbolink ports --json` lists them.
+    """Every serial device of the machine, as `zarbolink ports --json` lists them:
+    those in sysfs by kind and number (ttyS2 before ttyS10), then any other
+    terminal that a COM number reaches, such as a pseudo-terminal.
 
     Each entry has "device" (the path under dev), "by_id" (its
     /dev/serial/by-id name or None), "usb" (None or a dict of "vid", "pid",
     "manufacturer", "product", "serial"), "com" (the COM number that reaches
-    it with this library, or None) and "com_via" ("assigned", "prefix" or
-    None). sysfs, dev, by_id, prefix and assigned say where to look.
+    it with this library, an assigned one first, or None) and "com_via"
+    ("assigned", "prefix" or None). sysfs, dev, by_id, prefix and assigned
+    say where to look.
     """
     class_folder = os.path.join(sysfs, "class", "tty")
     try:
-        names = sorted(os.listdir(class_folder), key=lambda n: (re.sub(r"[0-9]+$", "", n), len(n), n))
+        names = [match for match in map(_SERIAL_NAME.match, os.listdir(class_folder)) if match]
     except OSError:
         names = []
+    names.sort(key=lambda match: (match.group(1), int(match.group(2))))
     stable_names = _names_by_target(by_id or os.path.join(dev, "serial", "by-id"))
-    numbers = _com_numbers(prefix, assigned)
     ports = []
-    for name in names:
-        entry = os.path.join(class_folder, name)
-        if not _SERIAL_NAME.match(name) or not _is_real_port(name, entry):
-            continue
-        device = os.path.join(dev, name)
-        com, via = numbers.get(os.path.realpath(device), (None, None))
-        ports.append({"device": device, "by_id": stable_names.get(os.path.realpath(device)),
-                      "usb": _usb_details(entry), "com": com, "com_via": via})
+    for match in names:
+        entry = os.path.join(class_folder, match.group(0))
+        if _is_real_port(match.group(0), entry):
+            device = os.path.join(dev, match.group(0))
+            ports.append({"device": device, "by_id": stable_names.get(os.path.realpath(device)),
+                          "usb": _usb_details(entry, sysfs), "com": None, "com_via": None})
+    for via in ("assigned", "prefix"):
+        for port in range(1, 10):
+            path, route = com_route(port, prefix, assigned)
+            target = os.path.realpath(path)
+            if route != via or not _is_character_device(target):
+                continue
+            known = next((entry for entry in ports if os.path.realpath(entry["device"]) == target), None)
+            if known is None:
+                known = {"device": target, "by_id": stable_names.get(target), "usb": None, "com": None,
+                         "com_via": None}
+                ports.append(known)
+            if known["com"] is None:
+                known["com"], known["com_via"] = port, via
     return ports

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+#include "userLink.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+bool isAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+// Makes the folder and any missing parent, each of mode 0700.
+void makeFolders(const std::string& folder) {
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) == 0) {
+            chmod(part.c_str(), 0700);  // whatever the umask took away
+        } else if (errno != EEXIST) {
+            throw std::runtime_error("cannot make " + part + ": " + std::strerror(errno));
+        }
+        if (slash == std::string::npos) return;
+    }
+}
+
+}  // namespace
+
+std::string userComPath(int number) {
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    std::string base;
+    if (isAbsolute(configHome)) base = configHome;
+    else if (isAbsolute(home)) base = std::string(home) + "/.config";
+    else throw std::runtime_error("--com needs XDG_CONFIG_HOME or HOME set to an absolute path");
+    const std::string folder = base + "/zarbolink";
+    makeFolders(folder);
+    return folder + "/COM" + std::to_string(number);
+}
+
+std::string freeUserComPath(const std::string& path, int number) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) return "";
+    const std::string com = "COM" + std::to_string(number);
+    if (!S_ISLNK(status.st_mode)) throw std::runtime_error(path + " exists and is not a link; not replacing it");
+    char target[512];
+    const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    const std::string named = length > 0 ? std::string(target, static_cast<size_t>(length)) : "?";
+    if (stat(path.c_str(), &status) == 0)
+        throw std::runtime_error(com + " is already assigned to " + named + " (" + path + "); not replacing it");
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw std::runtime_error("cannot remove " + path + ": " + std::strerror(errno));
+    return named;
+}
