@@ -99,7 +99,7 @@ def write_section(results, section):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    for option in ("serve", "simulator", "library", "device-prefix", "wasm", "bridge-client", "results"):
+    for option in ("serve", "simulator", "library", "device-prefix", "wasm", "results"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--count", type=int, default=500)
     arguments = parser.parse_args()
@@ -115,7 +115,7 @@ def main():
     with Simulator("--quiet", port=COM) as simulator:
         rates["native library (ctypes)"] = native_rate(arguments.library, arguments.count)
         rates["bridge (one WebSocket client)"] = bridge_rate(arguments.serve, arguments.library, arguments.count)
-        files = StaticFiles(client_files(arguments.wasm, arguments.bridge_client))
+        files = StaticFiles(client_files(arguments.wasm))
         profile = tempfile.TemporaryDirectory(prefix="zarbolink-chromium-")
         browser = chromium(profile.name)
         browser.set_script_timeout(120)

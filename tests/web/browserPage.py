@@ -20,9 +20,10 @@ with open(os.path.join(HERE, "webSerialDouble.js")) as double_file:
     DOUBLE = double_file.read()
 
 
-def client_files(wasm_module, bridge_client):
+def client_files(wasm_module):
     """The files a page needs to import zarbolink-serial.js, and the test page."""
-    return [os.path.join(SOURCE, "bindings", "js", "zarbolink-serial.js"), bridge_client, wasm_module,
+    clients = os.path.join(SOURCE, "bindings", "js")
+    return [os.path.join(clients, "zarbolink-serial.js"), os.path.join(clients, "zarbolink.js"), wasm_module,
             os.path.join(HERE, "page.html")]
 
 
@@ -63,15 +64,26 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def open_page(browser, url, relay_url):
+def open_page(browser, url, relay_url, ready="yes"):
     """Loads url with navigator.serial replaced by the double relayed to
-    relay_url; returns a function that removes the double again."""
+    relay_url, and waits until the page's body says it is ready (unless ready
+    is None); returns a function that removes the double again. A real serial
+    port is not subject to the page's Content-Security-Policy, but the
+    double's WebSocket to the relay is: the policy is set aside while the
+    double is installed."""
     script = DOUBLE + "\ninstallWebSerialDouble(%r);" % relay_url
     added = browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": script})
+    browser.execute_cdp_cmd("Page.setBypassCSP", {"enabled": True})
     browser.get(url)
-    WebDriverWait(browser, 10).until(lambda _: browser.execute_script("return document.body.dataset.ready") == "yes")
-    return lambda: browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
-                                           {"identifier": added["identifier"]})
+    if ready is not None:
+        WebDriverWait(browser, 10).until(
+            lambda _: browser.execute_script("return document.body.dataset.ready") == ready)
+
+    def remove():
+        browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": added["identifier"]})
+        browser.execute_cdp_cmd("Page.setBypassCSP", {"enabled": False})
+
+    return remove
 
 
 def run_in_page(browser, body):

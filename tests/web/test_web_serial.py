@@ -6,11 +6,18 @@ import os
 import tempfile
 import unittest
 
-from browserPage import StaticFiles, chromium, client_files, open_page, run_in_page
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+from bridge import Bridge
+from browserPage import SOURCE, StaticFiles, chromium, client_files, open_page, run_in_page
 from relay import Relay
 from simulator import Simulator
 
-PORT = 3  # COM number of this suite's simulated board
+PORT = 3  # COM number of the board the page reaches over the relay
+BRIDGE_PORT = 4  # COM number of the board the bridge opens
+SILENT_PORT = 5
 
 
 class BrowserCase(unittest.TestCase):
@@ -21,7 +28,7 @@ class BrowserCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.files = StaticFiles(client_files(os.environ["ZARBOLINK_WASM_MODULE"], os.environ["ZARBOLINK_BRIDGE_CLIENT"]))
+        cls.files = StaticFiles(client_files(os.environ["ZARBOLINK_WASM_MODULE"]))
         cls.addClassCleanup(cls.files.stop)
         cls.profile = tempfile.TemporaryDirectory(prefix="zarbolink-chromium-")
         cls.addClassCleanup(cls.profile.cleanup)
@@ -43,6 +50,11 @@ class BrowserCase(unittest.TestCase):
         if "error" in outcome:
             self.fail("the page failed: " + outcome["error"])
         return outcome["value"]
+
+    def setUp(self):
+        # An earlier test's page and messages are not this one's.
+        self.browser.get("about:blank")
+        self.browser.get_log("browser")
 
     def console_errors(self):
         return [entry for entry in self.browser.get_log("browser") if entry["level"] == "SEVERE"]
@@ -209,3 +221,90 @@ class DoubleTest(BrowserCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ServedTest(BrowserCase):
+    """The clients and the dashboard as zarbolink serve serves them, and the
+    dashboard as plain static files on another web server."""
+
+    def text(self, element_id):
+        return self.browser.find_element(By.ID, element_id).text
+
+    def wait_for(self, condition, what):
+        try:
+            WebDriverWait(self.browser, 10).until(lambda _: condition())
+        except TimeoutException:
+            self.fail("waited 10 s for " + what)
+
+    def test_the_bridge_serves_the_client_under_its_own_policy(self):
+        # No double and no set-aside policy: the module must load and compile as served.
+        with Bridge() as bridge:
+            self.browser.get(bridge.url)
+            outcome = run_in_page(self.browser, OUTCOME + """
+                const { ZarboLinkSerial } = await import("/zarbolink-serial.js");
+                const unopenable = Object.assign(new EventTarget(), {
+                    open: async () => { throw new DOMException("Failed to open serial port.", "NetworkError"); }});
+                return await settle(ZarboLinkSerial.open(unopenable));
+            """)
+            self.assertEqual(outcome["value"]["code"], -101)
+            self.assertEqual(self.console_errors(), [])
+
+    def test_a_page_of_the_bridge_imports_the_web_serial_client_from_it(self):
+        self.start_board("--sensor", "3=512")
+        with Bridge() as bridge:
+            silent = Simulator("--silent", port=SILENT_PORT)
+            self.addCleanup(silent.stop)
+            silent_relay = Relay(silent.link)
+            self.addCleanup(silent_relay.stop)
+            remove = open_page(self.browser, bridge.url, self.relay.url, ready=None)
+            outcome = run_in_page(self.browser, OUTCOME + """
+                const { ZarboLinkSerial } = await import("/zarbolink-serial.js");
+                const board = await ZarboLinkSerial.open(await navigator.serial.requestPort());
+                const result = {ping: await settle(board.ping()), sensor3: await settle(board.sensor(3))};
+                await board.close();
+                return result;
+            """)
+            remove()
+            self.assertEqual(outcome, {"value": {"ping": {"value": 1}, "sensor3": {"value": 512}}})
+            self.addCleanup(open_page(self.browser, bridge.url, silent_relay.url, ready=None))
+            outcome = run_in_page(self.browser, OUTCOME + """
+                const { ZarboLinkSerial } = await import("/zarbolink-serial.js");
+                const board = await ZarboLinkSerial.open(await navigator.serial.requestPort());
+                const ping = await settle(board.ping());
+                await board.close();
+                return ping.code;
+            """)
+            self.assertEqual(outcome, {"value": -107})
+
+    def test_the_dashboard_connects_over_usb_and_back_to_the_bridge(self):
+        self.start_board("--sensor", "3=512")
+        bridged = Simulator("--sensor", "3=300", port=BRIDGE_PORT)
+        self.addCleanup(bridged.stop)
+        with Bridge("--com", str(BRIDGE_PORT)) as bridge:
+            self.addCleanup(open_page(self.browser, bridge.url, self.relay.url, ready=None))
+            self.wait_for(lambda: self.text("sensor3") == "300", "the bridge's readings")
+            self.browser.find_element(By.ID, "usb").click()
+            self.wait_for(lambda: self.text("state") == "USB: connected" and self.text("sensor3") == "512",
+                          "the readings over USB")
+            self.browser.find_element(By.XPATH, "//button[text()='Beep']").click()
+            self.wait_for(lambda: self.text("result") == "Beep: 1", "the beep's result")
+            self.browser.find_element(By.ID, "close").click()
+            self.wait_for(lambda: self.text("state") == "COM%d: connected" % BRIDGE_PORT
+                          and self.text("sensor3") == "300", "the bridge again")
+        self.assertIn("beep: beep number 1", self.simulator.commands_logged())
+
+    def test_the_dashboard_as_static_files_reaches_a_named_bridge(self):
+        self.start_board("--quiet")
+        bridged = Simulator("--sensor", "3=300", port=BRIDGE_PORT)
+        self.addCleanup(bridged.stop)
+        dashboard = os.path.join(SOURCE, "tools", "serve", "web")
+        files = StaticFiles([os.path.join(dashboard, name) for name in sorted(os.listdir(dashboard))]
+                            + client_files(os.environ["ZARBOLINK_WASM_MODULE"])[:3])
+        self.addCleanup(files.stop)
+        with Bridge("--com", str(BRIDGE_PORT), "--allow-origin", files.url.rstrip("/")) as bridge:
+            page = files.url + "index.html?bridge=" + bridge.rpc_url
+            self.addCleanup(open_page(self.browser, page, self.relay.url, ready=None))
+            self.wait_for(lambda: self.text("state") == "COM%d: connected" % BRIDGE_PORT
+                          and self.text("sensor3") == "300", "the named bridge's readings")
+            self.assertFalse(self.browser.find_element(By.ID, "usb").get_attribute("hidden"))
+            self.assertEqual(self.console_errors(), [])

@@ -64,7 +64,11 @@ void HttpSession::respond(http::status status, const Request& request, std::stri
     response->set(http::field::cache_control, "no-store");
     response->set("X-Content-Type-Options", "nosniff");
     response->set("X-Frame-Options", "DENY");
-    response->set("Content-Security-Policy", "default-src 'self'; connect-src 'self'; frame-ancestors 'none'");
+    // The Web Serial client compiles its WebAssembly, which it carries as a
+    // data: URL; nothing else is loosened.
+    response->set("Content-Security-Policy",
+                  "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; connect-src 'self' data:; "
+                  "frame-ancestors 'none'");
     response->keep_alive(status == http::status::ok && request.keep_alive());
     response->body() = request.method() == http::verb::head ? std::string() : std::move(body);
     response->prepare_payload();

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The dashboard: live sensors and a control for every board command, over zarbolink.js.
+// The dashboard: live sensors and a control for every board command, through
+// the bridge (zarbolink.js) or, where the browser has Web Serial, straight over
+// USB (zarbolink-serial.js); both clients have the same calls and events.
 // It outlives the bridge: while the bridge is gone the readings are greyed with
 // their age and the page retries; when it returns, the page re-opens the port it
 // had and subscribes again.
@@ -12,12 +14,23 @@ const intervalMs = 100;
 const staleAfterMs = 1000; // no sample for this long: the readings are no longer live
 const plotSeconds = 20;
 const retryMs = { first: 250, last: 8000 };
-const url = "ws://" + location.host + "/rpc";
+const url = bridgeUrl();
+
+// ?bridge=ws://HOST:PORT/rpc names the bridge; without it a page from a
+// loopback server is taken to be the bridge's own, and any other page (from a
+// school's web server, say) looks for the bridge at its default address.
+function bridgeUrl() {
+  const given = new URLSearchParams(location.search).get("bridge");
+  if (given) return given;
+  const loopback = ["127.0.0.1", "localhost", "[::1]"].includes(location.hostname);
+  return loopback && location.protocol === "http:" ? "ws://" + location.host + "/rpc" : "ws://127.0.0.1:8650/rpc";
+}
 
 const element = (id) => document.getElementById(id);
 const history = []; // samples {t, values} of the plot's last plotSeconds
-let board = null; // the client of the bridge, once it has been reached
-let reachable = false; // the bridge is there now
+let board = null; // the client in use: the bridge's, once reached, or the USB one
+let transport = "bridge"; // "usb" while the page talks to the board over Web Serial
+let reachable = false; // the board's client is there now
 let boardStatus = { state: "closed", port: null, error: null };
 let openPort = 0; // the port the bridge last had open: re-opened when it comes back
 let lastSample = null; // {values, received}
@@ -60,9 +73,10 @@ function announce(text) {
 function showStatus(status) {
   const before = boardStatus;
   boardStatus = status;
-  openPort = status.state === "closed" ? 0 : status.port;
+  if (transport === "bridge") openPort = status.state === "closed" ? 0 : status.port;
   const words = { open: "connected", closed: "not connected", failing: "board not answering" }[status.state];
-  const text = (status.port ? "COM" + status.port + ": " : "") + words +
+  const where = transport === "usb" ? "USB: " : status.port ? "COM" + status.port + ": " : "";
+  const text = where + words +
     (status.error ? " - " + status.error.message : "");
   element("state").className = "state " + status.state;
   element("state").textContent = text;
@@ -153,9 +167,10 @@ function take(sample) {
   if (!paused) plot();
 }
 
-// Reaches the bridge, trying again with a growing wait until it answers.
+// Reaches the bridge, trying again with a growing wait until it answers;
+// null once the page has gone over to USB.
 async function reach() {
-  for (let wait = retryMs.first; ; wait = Math.min(2 * wait, retryMs.last)) {
+  for (let wait = retryMs.first; transport === "bridge"; wait = Math.min(2 * wait, retryMs.last)) {
     try {
       return await ZarboLinkClient.connect(url);
     } catch {
@@ -168,9 +183,12 @@ async function reach() {
 // Connects to the bridge and picks up where the page was: the same port, the same subscription.
 async function start() {
   const client = await reach();
+  if (!client) return;
+  if (transport !== "bridge") return client.disconnect();
   client.addEventListener("sensors", (event) => take(event.detail));
   client.addEventListener("status", (event) => showStatus(event.detail));
   client.addEventListener("close", () => {
+    if (transport !== "bridge") return;
     reachable = false;
     refreshAge();
     showGone("bridge gone; trying to reach it again");
@@ -192,6 +210,46 @@ async function start() {
   } catch (error) {
     show("bridge: " + error.message, true);
   }
+}
+
+// Asks the browser for a serial port and talks to the board over it with the
+// library itself, compiled to WebAssembly; the bridge is left alone until the
+// USB connection is closed.
+async function connectUsb() {
+  let serial;
+  try {
+    const { ZarboLinkSerial } = await import("./zarbolink-serial.js");
+    serial = await ZarboLinkSerial.open(await navigator.serial.requestPort());
+  } catch (error) {
+    show("Connect over USB: " + error.message, true);
+    return;
+  }
+  transport = "usb";
+  const bridge = board;
+  board = serial;
+  reachable = true;
+  if (bridge) bridge.disconnect();
+  setUsbControls(true);
+  serial.addEventListener("sensors", (event) => take(event.detail));
+  serial.addEventListener("status", (event) => showStatus(event.detail));
+  serial.addEventListener("close", () => {
+    transport = "bridge";
+    board = null;
+    reachable = false;
+    setUsbControls(false);
+    announce("USB closed; back to the bridge.");
+    start();
+  });
+  showStatus(await serial.status());
+  for (const id of ["ledState", "motorState", "directionState", "powerState", "talkState"]) {
+    element(id).textContent = "unknown";
+  }
+  await serial.subscribe(sensors, intervalMs);
+}
+
+// The COM field belongs to the bridge: while USB is in use only Close applies.
+function setUsbControls(usb) {
+  for (const id of ["port", "open", "usb"]) element(id).disabled = usb;
 }
 
 // What each call, once the board has answered it, says about the board's state.
@@ -268,6 +326,10 @@ element("connect").addEventListener("submit", async (event) => {
   }
 });
 element("close").addEventListener("click", () => run("close", () => board.close()));
+if ("serial" in navigator) {
+  element("usb").hidden = false;
+  element("usb").addEventListener("click", connectUsb);
+}
 
 element("pause").addEventListener("click", () => {
   paused = !paused;
