@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Serial port with the operations the board link needs. Every operation
 // returns 0 on success or a platform error code. One backend per platform
-// (link/posix, link/windows) defines the methods and the opaque Port.
+// (link/posix, link/windows, link/web for WebAssembly over Web Serial)
+// defines the methods and the opaque Port.
 #pragma once
 
 #include <cstdint>

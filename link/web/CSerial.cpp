@@ -20,11 +20,6 @@ enum : int32_t {
     invalidParameter = 87,  // ERROR_INVALID_PARAMETER
 };
 
-// Accepts exactly "COM" and one digit 1-9, as the other backends do.
-bool isComName(const char* name) {
-    return name[0] == 'C' && name[1] == 'O' && name[2] == 'M' && name[3] >= '1' && name[3] <= '9' && name[4] == '\0';
-}
-
 // Each returns 0 or an error code; see webSerial.js for what they do.
 EM_ASYNC_JS(int32_t, webSerialOpen, (uint32_t bufferSize), { return await Module.webSerial.open(bufferSize); });
 EM_ASYNC_JS(int32_t, webSerialSetup, (uint32_t baudRate, uint32_t dataBits, uint32_t parity, uint32_t stopBits),
@@ -42,7 +37,7 @@ EM_ASYNC_JS(void, webSerialClose, (), { await Module.webSerial.close(); });
 
 int32_t CSerial::Open(const char* deviceName, uint32_t inQueueSize, uint32_t) {
     if (port != nullptr) return busy;
-    if (!isComName(deviceName)) return fileNotFound;
+    if (portNumberOf(deviceName) == 0) return fileNotFound;
     // In static storage, so that Open allocates nothing.
     static Port openPort;
     const int32_t error = webSerialOpen(inQueueSize);
