@@ -6,7 +6,7 @@ result (@return) and error codes (@retval)."""
 import re
 import unittest
 
-from interface import ROOT, header_members
+from interface import ROOT, header_members, listed
 
 ERROR_CODE = re.compile(r"-\d{3}\b")
 
@@ -42,7 +42,7 @@ def header_blocks():
 
 class HeaderMatchesReadme(unittest.TestCase):
     def test_every_function_is_in_both(self):
-        self.assertEqual(len(header_blocks()), 19)
+        self.assertEqual(len(header_blocks()), len(listed()))
         self.assertEqual(sorted(readme_rows()), sorted(header_blocks()))
 
     def test_each_function_has_the_same_contract(self):
