@@ -55,7 +55,7 @@
 #endif
 
 /** @def ZARBOLINK_VERSION_MAJOR
- * The release's major number; the library's exports keep their names, arguments and results within one. */
+ * The release's major number. */
 /** @def ZARBOLINK_VERSION_MINOR
  * The release's minor number. */
 /** @def ZARBOLINK_VERSION_PATCH

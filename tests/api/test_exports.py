@@ -28,7 +28,7 @@ def header_struct():
     return {name: len(arguments) for name, arguments, _ in header_members(read("bindings/c/zarbolink.h"))}
 
 
-def test_loader():
+def tests_loader():
     """{name: arguments} resolved by tests/support/ZarboLinkLibrary.h."""
     text = read("tests/support/ZarboLinkLibrary.h")
     arity = {"NoArguments": 0, "OneArgument": 1}
@@ -52,7 +52,7 @@ class CopiesMatchTheList(unittest.TestCase):
             "zarbolink.h, struct ZarboLink": header_struct(),
             "zarbolink.h, zarbolink_open's table": header_lookup(),
             "bindings/python/zarbolink/loader.py, EXPORTS": loader.EXPORTS,
-            "tests/support/ZarboLinkLibrary.h": test_loader(),
+            "tests/support/ZarboLinkLibrary.h": tests_loader(),
             "README.md, the ordinals": readme_ordinals(),
         }
         for copy, found in copies.items():
@@ -63,7 +63,7 @@ class CopiesMatchTheList(unittest.TestCase):
         copies = {
             "zarbolink.h, struct ZarboLink": header_struct(),
             "bindings/python/zarbolink/loader.py, EXPORTS": loader.EXPORTS,
-            "tests/support/ZarboLinkLibrary.h": test_loader(),
+            "tests/support/ZarboLinkLibrary.h": tests_loader(),
         }
         for export in listed():
             for copy, found in copies.items():
