@@ -2,9 +2,8 @@
 # The core with the Web Serial backend, compiled to WebAssembly: one ES module
 # with the WebAssembly inside it, which bindings/js/zarbolink-serial.js loads.
 # Asyncify lets the backend's awaits stand in for the blocking waits.
-file(STRINGS "${PROJECT_SOURCE_DIR}/interface/exports.map" exportLines REGEX "^    [a-zA-Z0-9]")
-string(REGEX MATCHALL "[a-zA-Z0-9]+" exportNames "${exportLines}")
-list(TRANSFORM exportNames PREPEND "_" OUTPUT_VARIABLE exported)
+# The exports of interface/exports.list (cmake/exports.cmake), and the words.
+list(TRANSFORM ZARBOLINK_EXPORTS PREPEND "_" OUTPUT_VARIABLE exported)
 list(APPEND exported _zarbolinkWords)
 list(JOIN exported "," exported)
 

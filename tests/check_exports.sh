@@ -1,13 +1,15 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The dynamic symbol table holds the 19 exports and the version node, nothing else.
-set -eu
-expected="ZARBOLINK_1 beep close connect doAdd ledOff ledOn motorCoast motorOff motorOn motorRd motorThatway motorThisway ping sensor sensorMax sensorMin setMotorPower talk2Motor version"
-actual=$(nm -D --defined-only "$1" | awk '{print $3}' | sed 's/@@ZARBOLINK_1$//' | sort | tr '\n' ' ' | sed 's/ $//')
-sorted=$(echo "$expected" | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//')
-if [ "$actual" != "$sorted" ]; then
-  echo "unexpected dynamic symbols:"; nm -D --defined-only "$1"; exit 1
+# check_exports.sh LIBRARY EXPORTS_TXT: the dynamic symbol table holds the
+# exports of EXPORTS_TXT ("ordinal name bytes" a line, made from
+# interface/exports.list), each in the version node ZARBOLINK_1, the node
+# itself, and nothing else.
+set -euo pipefail
+expected=$( (echo ZARBOLINK_1; awk '{print $2 "@@ZARBOLINK_1"}' "$2") | sort)
+actual=$(nm -D --defined-only "$1" | awk '{print $3}' | sort)
+if [ "$actual" != "$expected" ]; then
+  echo "dynamic symbols of $1 differ from the list (<: listed only, >: in the library only):"
+  diff <(echo "$expected") <(echo "$actual") | grep '^[<>]'
+  exit 1
 fi
-versions=$(nm -D --defined-only "$1" | grep -c '@@ZARBOLINK_1$')
-[ "$versions" -eq 19 ] || { echo "exports not all in version node ZARBOLINK_1"; exit 1; }
-echo "exports ok"
+echo "exports ok: $(wc -l <"$2") in ZARBOLINK_1"

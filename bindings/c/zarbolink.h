@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-/*
- * zarbolink.h: loads the ZarboLink library at run time, for C and C++ hosts.
+/**
+ * @file zarbolink.h
+ * @brief Loads the ZarboLink library at run time, for C and C++ hosts.
  *
+ * @code
  *     const ZarboLink* zl = zarbolink_open(NULL);   // or a path to the library
  *     if (!zl) { fprintf(stderr, "%s\n", zarbolink_open_error()); return 1; }
  *     int32_t result = zl->connect(1);               // COM1
@@ -9,6 +11,7 @@
  *     if (result < 0) fprintf(stderr, "%s\n", zarbolink_strerror(result));
  *     zl->close();
  *     zarbolink_close();
+ * @endcode
  *
  * The library's functions are reached only through the ZarboLink struct:
  * declared as plain functions, close() and connect() would clash with the C
@@ -54,7 +57,16 @@
 #include <dlfcn.h>
 #endif
 
-/* The version node every export of the library carries. */
+/** @def ZARBOLINK_VERSION_MAJOR
+ * The release's major number. */
+/** @def ZARBOLINK_VERSION_MINOR
+ * The release's minor number. */
+/** @def ZARBOLINK_VERSION_PATCH
+ * The release's patch number. */
+/** @def ZARBOLINK_VERSION_STRING
+ * The release, "major.minor.patch". */
+
+/** The version node every export of the library carries (on Linux). */
 #define ZARBOLINK_SYMBOL_VERSION "ZARBOLINK_1"
 
 #if !defined(_WIN32) && !defined(__cplusplus) && !defined(_GNU_SOURCE)
@@ -66,13 +78,15 @@ extern void* dlvsym(void* handle, const char* name, const char* version);
 extern "C" {
 #endif
 
-/* 32-bit Windows builds of the library export __stdcall functions. */
+/** The library's calling convention: __stdcall in 32-bit Windows builds, the
+ * platform's one convention elsewhere. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define ZARBOLINK_CALL __stdcall
 #else
 #define ZARBOLINK_CALL
 #endif
 
+/** The file zarbolink_open(NULL) loads from the system's search path. */
 #if defined(_WIN32)
 #define ZARBOLINK_DEFAULT_LIBRARY "ZarboLink.dll"
 #else
@@ -80,130 +94,232 @@ extern "C" {
 #endif
 
 /* What the functions return on failure (a sensor reading is never negative). */
-#define ZARBOLINK_OPEN_FAILED (-101)          /* connect: the serial device would not open */
-#define ZARBOLINK_LINE_SETTINGS_FAILED (-102) /* connect: 9600 baud 8N1 not applied */
-#define ZARBOLINK_HANDSHAKING_FAILED (-103)   /* connect: flow control not switched off */
-#define ZARBOLINK_WRITE_FAILED (-104)         /* the frame was not written; also: no port open */
-#define ZARBOLINK_READ_TIMEOUTS_FAILED (-105) /* connect: non-blocking reads not set */
-#define ZARBOLINK_EVENT_MASK_FAILED (-106)    /* connect: receive event not set */
-#define ZARBOLINK_NO_REPLY (-107)             /* nothing arrived within 100 ms */
-#define ZARBOLINK_READ_FAILED (-108)          /* reading from the port failed */
-#define ZARBOLINK_NO_HEADER (-109)            /* no 0x55 0xFF within 257 tries */
-#define ZARBOLINK_NO_ACKNOWLEDGE (-111)       /* no 0xAA within 11 bytes after the header */
-#define ZARBOLINK_NO_BYTE_AFTER_EVENT (-112)  /* four waits reported data, no read delivered any */
-#define ZARBOLINK_POWER_OUT_OF_RANGE (-115)   /* setMotorPower: level outside 0 to 7 */
-#define ZARBOLINK_SENSOR_OUT_OF_RANGE (-210)  /* sensor, sensorMax, sensorMin: number outside 1 to 8 */
+#define ZARBOLINK_OPEN_FAILED (-101)          /**< connect: the serial device would not open */
+#define ZARBOLINK_LINE_SETTINGS_FAILED (-102) /**< connect: 9600 baud 8N1 not applied */
+#define ZARBOLINK_HANDSHAKING_FAILED (-103)   /**< connect: flow control not switched off */
+#define ZARBOLINK_WRITE_FAILED (-104)         /**< the frame was not written; also: no port open */
+#define ZARBOLINK_READ_TIMEOUTS_FAILED (-105) /**< connect: non-blocking reads not set */
+#define ZARBOLINK_EVENT_MASK_FAILED (-106)    /**< connect: receive event not set */
+#define ZARBOLINK_NO_REPLY (-107)             /**< nothing arrived within 100 ms */
+#define ZARBOLINK_READ_FAILED (-108)          /**< reading from the port failed */
+#define ZARBOLINK_NO_HEADER (-109)            /**< no 0x55 0xFF within 257 tries */
+#define ZARBOLINK_NO_ACKNOWLEDGE (-111)       /**< no 0xAA within 11 bytes after the header */
+#define ZARBOLINK_NO_BYTE_AFTER_EVENT (-112)  /**< four waits reported data, no read delivered any */
+#define ZARBOLINK_POWER_OUT_OF_RANGE (-115)   /**< setMotorPower: level outside 0 to 7 */
+#define ZARBOLINK_SENSOR_OUT_OF_RANGE (-210)  /**< sensor, sensorMax, sensorMin: number outside 1 to 8 */
 
-/* The nineteen exports: name and arguments. Every one returns int32_t; the
- * block above each says what it does, its arguments, its result on success
- * and the error codes it can return, as in the README's table. */
-#define ZARBOLINK_FUNCTIONS(X)                                                                           \
-    /* beep: sounds the board's beeper.                                                                  \
-     * Arguments: none.                                                                                  \
-     * Success: 1.                                                                                       \
-     * Errors: -104, -107, -108, -109, -111, -112. */                                                    \
-    X(beep, (void))                                                                                      \
-    /* connect: opens COM<port> for this process alone and sets it to 9600 baud 8N1 with no              \
-     * flow control. One port per process: -101 while one is open. After -102 to -106 the port           \
-     * stays open: call close.                                                                           \
-     * Arguments: port, the n of COMn; a number that names no device fails with -101.                    \
-     * Success: 1.                                                                                       \
-     * Errors: -101 open, -102 line settings, -103 flow control, -105 read timeouts, -106 event mask. */ \
-    X(connect, (int32_t port))                                                                           \
-    /* doAdd: adds two numbers without touching the board, a check of the calling convention.            \
-     * Arguments: any values.                                                                            \
-     * Success: a + b, wrapping in 32 bits.                                                              \
-     * Errors: none. */                                                                                  \
-    X(doAdd, (int32_t first, int32_t second))                                                            \
-    /* ledOff: switches the user LED off.                                                                \
-     * Arguments: none.                                                                                  \
-     * Success: 1.                                                                                       \
-     * Errors: -104, -107, -108, -109, -111, -112. */                                                    \
-    X(ledOff, (void))                                                                                    \
-    /* ledOn: switches the user LED on.                                                                  \
-     * Arguments: none.                                                                                  \
-     * Success: 1.                                                                                       \
-     * Errors: -104, -107, -108, -109, -111, -112. */                                                    \
-    X(ledOn, (void))                                                                                     \
-    /* motorCoast: lets the motor run free.                                                              \
-     * Arguments: none.                                                                                  \
-     * Success: 1.                                                                                       \
-     * Errors: -104, -107, -108, -109, -112. */                                                          \
-    X(motorCoast, (void))                                                                                \
-    /* motorOff: stops the motor.                                                                        \
-     * Arguments: none.                                                                                  \
-     * Success: 1.                                                                                       \
-     * Errors: -104, -107, -108, -109, -112. */                                                          \
-    X(motorOff, (void))                                                                                  \
-    /* motorOn: starts the motor.                                                                        \
-     * Arguments: none.                                                                                  \
-     * Success: 1.                                                                                       \
-     * Errors: -104, -107, -108, -109, -112. */                                                          \
-    X(motorOn, (void))                                                                                   \
-    /* motorRd: reverses the motor's direction.                                                          \
-     * Arguments: none.                                                                                  \
-     * Success: 1.                                                                                       \
-     * Errors: -104, -107, -108, -109, -112. */                                                          \
-    X(motorRd, (void))                                                                                   \
-    /* motorThatway: sets the motor's direction to "that way".                                           \
-     * Arguments: none.                                                                                  \
-     * Success: 1.                                                                                       \
-     * Errors: -104, -107, -108, -109, -112. */                                                          \
-    X(motorThatway, (void))                                                                              \
-    /* motorThisway: sets the motor's direction to "this way".                                           \
-     * Arguments: none.                                                                                  \
-     * Success: 1.                                                                                       \
-     * Errors: -104, -107, -108, -109, -112. */                                                          \
-    X(motorThisway, (void))                                                                              \
-    /* ping: asks the board to answer.                                                                   \
-     * Arguments: none.                                                                                  \
-     * Success: 1.                                                                                       \
-     * Errors: -104, -107, -108, -109, -111, -112. */                                                    \
-    X(ping, (void))                                                                                      \
-    /* sensor: the sensor's current reading.                                                             \
-     * Arguments: number = 1..8.                                                                         \
-     * Success: reading 0..65535.                                                                        \
-     * Errors: -210 bad sensor number, -104, -107, -108, -109, -112. */                                  \
-    X(sensor, (int32_t number))                                                                          \
-    /* sensorMax: the highest reading the board has kept for the sensor.                                 \
-     * Arguments: number = 1..8.                                                                         \
-     * Success: reading 0..65535.                                                                        \
-     * Errors: -210 bad sensor number, -104, -107, -108, -109, -112. */                                  \
-    X(sensorMax, (int32_t number))                                                                       \
-    /* sensorMin: the lowest reading the board has kept for the sensor.                                  \
-     * Arguments: number = 1..8.                                                                         \
-     * Success: reading 0..65535.                                                                        \
-     * Errors: -210 bad sensor number, -104, -107, -108, -109, -112. */                                  \
-    X(sensorMin, (int32_t number))                                                                       \
-    /* setMotorPower: sets the motor's power level.                                                      \
-     * Arguments: level = 0..7.                                                                          \
-     * Success: 1.                                                                                       \
-     * Errors: -115 bad power level, -104, -107, -108, -109, -112. */                                    \
-    X(setMotorPower, (int32_t level))                                                                    \
-    /* talk2Motor: sends the motor selection byte.                                                       \
-     * Arguments: parameter, any value (low 8 bits sent).                                                \
-     * Success: 1.                                                                                       \
-     * Errors: -104, -107, -108, -109, -112. */                                                          \
-    X(talk2Motor, (int32_t parameter))                                                                   \
-    /* version: the library's interface version; never touches the board.                                \
-     * Arguments: none.                                                                                  \
-     * Success: always 1.                                                                                \
-     * Errors: none. */                                                                                  \
-    X(version, (void))                                                                                   \
-    /* close: closes the port if one is open; calling it again does no harm.                             \
-     * Arguments: none.                                                                                  \
-     * Success: always 0.                                                                                \
-     * Errors: none. */                                                                                  \
-    X(close, (void))
-
+/**
+ * The library's functions, in the order of their ordinals (beep is 1, close
+ * is 19), as zarbolink_open() finds them. Every one takes 32-bit integers and
+ * returns an int32_t; the README's "Functions and results" table says the same.
+ */
 typedef struct ZarboLink {
-#define ZARBOLINK_MEMBER_(name, arguments) int32_t(ZARBOLINK_CALL* name) arguments;
-    ZARBOLINK_FUNCTIONS(ZARBOLINK_MEMBER_)
-#undef ZARBOLINK_MEMBER_
+    /**
+     * @brief Sounds the board's beeper.
+     * @return 1 when the board acknowledged, or an error:
+     * @retval -104 ZARBOLINK_WRITE_FAILED
+     * @retval -107 ZARBOLINK_NO_REPLY
+     * @retval -108 ZARBOLINK_READ_FAILED
+     * @retval -109 ZARBOLINK_NO_HEADER
+     * @retval -111 ZARBOLINK_NO_ACKNOWLEDGE
+     * @retval -112 ZARBOLINK_NO_BYTE_AFTER_EVENT
+     */
+    int32_t(ZARBOLINK_CALL* beep)(void);
+    /**
+     * @brief Opens COM<port> and sets it to 9600 baud 8N1 with no flow control.
+     *
+     * The port is this process's alone. One port per process: -101 while one
+     * is open. After -102 to -106 the port stays open: call close.
+     * @param port the n of COMn; a number that names no device fails with -101.
+     * @return 1 when the port is open and set, or an error:
+     * @retval -101 ZARBOLINK_OPEN_FAILED (open)
+     * @retval -102 ZARBOLINK_LINE_SETTINGS_FAILED (line settings)
+     * @retval -103 ZARBOLINK_HANDSHAKING_FAILED (flow control)
+     * @retval -105 ZARBOLINK_READ_TIMEOUTS_FAILED (read timeouts)
+     * @retval -106 ZARBOLINK_EVENT_MASK_FAILED (event mask)
+     */
+    int32_t(ZARBOLINK_CALL* connect)(int32_t port);
+    /**
+     * @brief Adds two numbers without touching the board.
+     *
+     * A check of the calling convention.
+     * @param first any value.
+     * @param second any value.
+     * @return a + b, wrapping in 32 bits; it cannot fail.
+     */
+    int32_t(ZARBOLINK_CALL* doAdd)(int32_t first, int32_t second);
+    /**
+     * @brief Switches the user LED off.
+     * @return 1 when the board acknowledged, or an error:
+     * @retval -104 ZARBOLINK_WRITE_FAILED
+     * @retval -107 ZARBOLINK_NO_REPLY
+     * @retval -108 ZARBOLINK_READ_FAILED
+     * @retval -109 ZARBOLINK_NO_HEADER
+     * @retval -111 ZARBOLINK_NO_ACKNOWLEDGE
+     * @retval -112 ZARBOLINK_NO_BYTE_AFTER_EVENT
+     */
+    int32_t(ZARBOLINK_CALL* ledOff)(void);
+    /**
+     * @brief Switches the user LED on.
+     * @return 1 when the board acknowledged, or an error:
+     * @retval -104 ZARBOLINK_WRITE_FAILED
+     * @retval -107 ZARBOLINK_NO_REPLY
+     * @retval -108 ZARBOLINK_READ_FAILED
+     * @retval -109 ZARBOLINK_NO_HEADER
+     * @retval -111 ZARBOLINK_NO_ACKNOWLEDGE
+     * @retval -112 ZARBOLINK_NO_BYTE_AFTER_EVENT
+     */
+    int32_t(ZARBOLINK_CALL* ledOn)(void);
+    /**
+     * @brief Lets the motor run free.
+     * @return 1 when the board replied, or an error:
+     * @retval -104 ZARBOLINK_WRITE_FAILED
+     * @retval -107 ZARBOLINK_NO_REPLY
+     * @retval -108 ZARBOLINK_READ_FAILED
+     * @retval -109 ZARBOLINK_NO_HEADER
+     * @retval -112 ZARBOLINK_NO_BYTE_AFTER_EVENT
+     */
+    int32_t(ZARBOLINK_CALL* motorCoast)(void);
+    /**
+     * @brief Stops the motor.
+     * @return 1 when the board replied, or an error:
+     * @retval -104 ZARBOLINK_WRITE_FAILED
+     * @retval -107 ZARBOLINK_NO_REPLY
+     * @retval -108 ZARBOLINK_READ_FAILED
+     * @retval -109 ZARBOLINK_NO_HEADER
+     * @retval -112 ZARBOLINK_NO_BYTE_AFTER_EVENT
+     */
+    int32_t(ZARBOLINK_CALL* motorOff)(void);
+    /**
+     * @brief Starts the motor.
+     * @return 1 when the board replied, or an error:
+     * @retval -104 ZARBOLINK_WRITE_FAILED
+     * @retval -107 ZARBOLINK_NO_REPLY
+     * @retval -108 ZARBOLINK_READ_FAILED
+     * @retval -109 ZARBOLINK_NO_HEADER
+     * @retval -112 ZARBOLINK_NO_BYTE_AFTER_EVENT
+     */
+    int32_t(ZARBOLINK_CALL* motorOn)(void);
+    /**
+     * @brief Reverses the motor's direction.
+     * @return 1 when the board replied, or an error:
+     * @retval -104 ZARBOLINK_WRITE_FAILED
+     * @retval -107 ZARBOLINK_NO_REPLY
+     * @retval -108 ZARBOLINK_READ_FAILED
+     * @retval -109 ZARBOLINK_NO_HEADER
+     * @retval -112 ZARBOLINK_NO_BYTE_AFTER_EVENT
+     */
+    int32_t(ZARBOLINK_CALL* motorRd)(void);
+    /**
+     * @brief Sets the motor's direction to "that way".
+     * @return 1 when the board replied, or an error:
+     * @retval -104 ZARBOLINK_WRITE_FAILED
+     * @retval -107 ZARBOLINK_NO_REPLY
+     * @retval -108 ZARBOLINK_READ_FAILED
+     * @retval -109 ZARBOLINK_NO_HEADER
+     * @retval -112 ZARBOLINK_NO_BYTE_AFTER_EVENT
+     */
+    int32_t(ZARBOLINK_CALL* motorThatway)(void);
+    /**
+     * @brief Sets the motor's direction to "this way".
+     * @return 1 when the board replied, or an error:
+     * @retval -104 ZARBOLINK_WRITE_FAILED
+     * @retval -107 ZARBOLINK_NO_REPLY
+     * @retval -108 ZARBOLINK_READ_FAILED
+     * @retval -109 ZARBOLINK_NO_HEADER
+     * @retval -112 ZARBOLINK_NO_BYTE_AFTER_EVENT
+     */
+    int32_t(ZARBOLINK_CALL* motorThisway)(void);
+    /**
+     * @brief Asks the board to answer.
+     * @return 1 when the board acknowledged, or an error:
+     * @retval -104 ZARBOLINK_WRITE_FAILED
+     * @retval -107 ZARBOLINK_NO_REPLY
+     * @retval -108 ZARBOLINK_READ_FAILED
+     * @retval -109 ZARBOLINK_NO_HEADER
+     * @retval -111 ZARBOLINK_NO_ACKNOWLEDGE
+     * @retval -112 ZARBOLINK_NO_BYTE_AFTER_EVENT
+     */
+    int32_t(ZARBOLINK_CALL* ping)(void);
+    /**
+     * @brief The sensor's current reading.
+     * @param number the sensor, 1..8; checked before anything is sent.
+     * @return the reading 0..65535, or an error:
+     * @retval -210 ZARBOLINK_SENSOR_OUT_OF_RANGE (bad sensor number)
+     * @retval -104 ZARBOLINK_WRITE_FAILED
+     * @retval -107 ZARBOLINK_NO_REPLY
+     * @retval -108 ZARBOLINK_READ_FAILED
+     * @retval -109 ZARBOLINK_NO_HEADER
+     * @retval -112 ZARBOLINK_NO_BYTE_AFTER_EVENT
+     */
+    int32_t(ZARBOLINK_CALL* sensor)(int32_t number);
+    /**
+     * @brief The highest reading the board has kept for the sensor.
+     * @param number the sensor, 1..8; checked before anything is sent.
+     * @return the reading 0..65535, or an error:
+     * @retval -210 ZARBOLINK_SENSOR_OUT_OF_RANGE (bad sensor number)
+     * @retval -104 ZARBOLINK_WRITE_FAILED
+     * @retval -107 ZARBOLINK_NO_REPLY
+     * @retval -108 ZARBOLINK_READ_FAILED
+     * @retval -109 ZARBOLINK_NO_HEADER
+     * @retval -112 ZARBOLINK_NO_BYTE_AFTER_EVENT
+     */
+    int32_t(ZARBOLINK_CALL* sensorMax)(int32_t number);
+    /**
+     * @brief The lowest reading the board has kept for the sensor.
+     * @param number the sensor, 1..8; checked before anything is sent.
+     * @return the reading 0..65535, or an error:
+     * @retval -210 ZARBOLINK_SENSOR_OUT_OF_RANGE (bad sensor number)
+     * @retval -104 ZARBOLINK_WRITE_FAILED
+     * @retval -107 ZARBOLINK_NO_REPLY
+     * @retval -108 ZARBOLINK_READ_FAILED
+     * @retval -109 ZARBOLINK_NO_HEADER
+     * @retval -112 ZARBOLINK_NO_BYTE_AFTER_EVENT
+     */
+    int32_t(ZARBOLINK_CALL* sensorMin)(int32_t number);
+    /**
+     * @brief Sets the motor's power level.
+     * @param level the power, 0..7; checked before anything is sent.
+     * @return 1 when the board replied, or an error:
+     * @retval -115 ZARBOLINK_POWER_OUT_OF_RANGE (bad power level)
+     * @retval -104 ZARBOLINK_WRITE_FAILED
+     * @retval -107 ZARBOLINK_NO_REPLY
+     * @retval -108 ZARBOLINK_READ_FAILED
+     * @retval -109 ZARBOLINK_NO_HEADER
+     * @retval -112 ZARBOLINK_NO_BYTE_AFTER_EVENT
+     */
+    int32_t(ZARBOLINK_CALL* setMotorPower)(int32_t level);
+    /**
+     * @brief Sends the motor selection byte.
+     * @param parameter any value (low 8 bits sent).
+     * @return 1 when the board replied, or an error:
+     * @retval -104 ZARBOLINK_WRITE_FAILED
+     * @retval -107 ZARBOLINK_NO_REPLY
+     * @retval -108 ZARBOLINK_READ_FAILED
+     * @retval -109 ZARBOLINK_NO_HEADER
+     * @retval -112 ZARBOLINK_NO_BYTE_AFTER_EVENT
+     */
+    int32_t(ZARBOLINK_CALL* talk2Motor)(int32_t parameter);
+    /**
+     * @brief The library's interface version.
+     *
+     * Never touches the board.
+     * @return always 1; it cannot fail.
+     */
+    int32_t(ZARBOLINK_CALL* version)(void);
+    /**
+     * @brief Closes the port if one is open.
+     *
+     * Calling it again does no harm.
+     * @return always 0; it cannot fail.
+     */
+    int32_t(ZARBOLINK_CALL* close)(void);
 } ZarboLink;
 
-/* Words for a result of the library, e.g. "no reply from the board within
- * 100 ms (-107)". Takes the code with either sign. */
+/** Words for a result of the library.
+ * @param code an error code, with either sign.
+ * @return e.g. "no reply from the board within 100 ms (-107)"; for a number
+ *     that is no error code, "not a ZarboLink error code". */
 static inline const char* zarbolink_strerror(int32_t code) {
     /* Widened first: -INT32_MIN does not fit an int32_t. */
     const int64_t magnitude = code < 0 ? -(int64_t)code : (int64_t)code;
@@ -279,7 +395,8 @@ static inline void zarbolink_describe_load_failure_(const char* path) {
 #endif
 }
 
-/* Unloads the library; its functions must not be called afterwards. */
+/** Unloads the library; its functions must not be called afterwards. Does
+ * nothing when none is loaded. */
 static inline void zarbolink_close(void) {
     zarbolink_state_* state = zarbolink_state_get_();
     if (state->module) zarbolink_free_module_(state->module);
@@ -287,32 +404,55 @@ static inline void zarbolink_close(void) {
     state->module = NULL;
 }
 
-/* Loads the library at path (NULL: ZARBOLINK_DEFAULT_LIBRARY from the system's
- * search path) and finds all nineteen functions. Returns NULL on failure;
- * zarbolink_open_error() then says why. Opening again replaces the library. */
+/**
+ * Loads the library and finds all its functions. Opening again replaces the
+ * library loaded before, but only once the new one has all its functions:
+ * after a failure the one before stays loaded and its ZarboLink pointer valid.
+ * @param path the library's file; NULL loads ZARBOLINK_DEFAULT_LIBRARY from
+ *     the system's search path.
+ * @return the library's functions, valid until zarbolink_close() or the next
+ *     successful zarbolink_open(); NULL when the file does not load or lacks
+ *     one of them, and zarbolink_open_error() then says why.
+ */
 static inline const ZarboLink* zarbolink_open(const char* path) {
+/* Each export's name and its member: the same word. */
+#define ZARBOLINK_EXPORT_(name) \
+    { #name, offsetof(ZarboLink, name) }
+    static const struct zarbolink_export_ {
+        const char* name;
+        size_t offset;
+    } exports[] = {
+        ZARBOLINK_EXPORT_(beep),          ZARBOLINK_EXPORT_(connect),      ZARBOLINK_EXPORT_(doAdd),
+        ZARBOLINK_EXPORT_(ledOff),        ZARBOLINK_EXPORT_(ledOn),        ZARBOLINK_EXPORT_(motorCoast),
+        ZARBOLINK_EXPORT_(motorOff),      ZARBOLINK_EXPORT_(motorOn),      ZARBOLINK_EXPORT_(motorRd),
+        ZARBOLINK_EXPORT_(motorThatway),  ZARBOLINK_EXPORT_(motorThisway), ZARBOLINK_EXPORT_(ping),
+        ZARBOLINK_EXPORT_(sensor),        ZARBOLINK_EXPORT_(sensorMax),    ZARBOLINK_EXPORT_(sensorMin),
+        ZARBOLINK_EXPORT_(setMotorPower), ZARBOLINK_EXPORT_(talk2Motor),   ZARBOLINK_EXPORT_(version),
+        ZARBOLINK_EXPORT_(close),
+    };
+#undef ZARBOLINK_EXPORT_
     zarbolink_state_* state = zarbolink_state_get_();
     ZarboLink functions;
-    zarbolink_proc_ proc;
+    size_t i;
     void* module;
     if (!path) path = ZARBOLINK_DEFAULT_LIBRARY;
-    /* The library loaded before goes only once this one has all nineteen:
-     * after a failure it stays loaded and its ZarboLink pointer valid. */
     module = zarbolink_load_module_(path);
     if (!module) {
         zarbolink_describe_load_failure_(path);
         return NULL;
     }
-#define ZARBOLINK_RESOLVE_(name, arguments)                                                                 \
-    proc = zarbolink_symbol_(module, #name);                                                                \
-    if (!proc) {                                                                                            \
-        snprintf(state->error, sizeof state->error, "%s is not the ZarboLink library: no %s", path, #name); \
-        zarbolink_free_module_(module);                                                                     \
-        return NULL;                                                                                        \
-    }                                                                                                       \
-    functions.name = (int32_t(ZARBOLINK_CALL*) arguments)proc;
-    ZARBOLINK_FUNCTIONS(ZARBOLINK_RESOLVE_)
-#undef ZARBOLINK_RESOLVE_
+    for (i = 0; i < sizeof exports / sizeof exports[0]; ++i) {
+        zarbolink_proc_ proc = zarbolink_symbol_(module, exports[i].name);
+        if (!proc) {
+            snprintf(state->error, sizeof state->error, "%s is not the ZarboLink library: no %s", path,
+                     exports[i].name);
+            zarbolink_free_module_(module);
+            return NULL;
+        }
+        /* Every function pointer has the one representation on the
+         * platforms the library runs on; the member's type calls it right. */
+        memcpy((char*)&functions + exports[i].offset, &proc, sizeof proc);
+    }
     zarbolink_close();
     state->module = module;
     state->functions = functions;
@@ -320,7 +460,8 @@ static inline const ZarboLink* zarbolink_open(const char* path) {
     return &state->functions;
 }
 
-/* Why the last zarbolink_open() failed; empty after a success. */
+/** Why the last zarbolink_open() failed.
+ * @return the reason, with the path; empty after a success. */
 static inline const char* zarbolink_open_error(void) { return zarbolink_state_get_()->error; }
 
 #ifdef __cplusplus

@@ -1,13 +1,13 @@
 # SPDX-License-Identifier: MIT
 """The README's "Functions and results" table and the blocks in zarbolink.h
-above each function say the same: arity, argument range, success result and
-error codes."""
+above each function say the same: arity, argument range (@param), success
+result (@return) and error codes (@retval)."""
 
-import pathlib
 import re
 import unittest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+from interface import ROOT, header_members, listed
+
 ERROR_CODE = re.compile(r"-\d{3}\b")
 
 
@@ -28,23 +28,21 @@ def readme_rows():
 
 
 def header_blocks():
-    """{function: (arity, arguments, success, codes)} from zarbolink.h."""
-    text = (ROOT / "bindings/c/zarbolink.h").read_text()
-    functions = text.split("#define ZARBOLINK_FUNCTIONS(X)", 1)[1].split("\n\n", 1)[0].replace("\\\n", "\n")
-    entries = re.findall(r"/\*(.*?)\*/\s*X\((\w+), \(([^)]*)\)\)", functions, re.S)
+    """{function: (arity, arguments, success, codes)} from the blocks of zarbolink.h's struct."""
     blocks = {}
-    for comment, name, arguments in entries:
-        words = " ".join(line.strip(" *") for line in comment.splitlines()).strip()
-        fields = dict(re.findall(r"(Arguments|Success|Errors): (.*?)(?= (?:Arguments|Success|Errors):|$)", words))
-        assert words.startswith(name + ": "), "the block above %s does not start with its name" % name
-        arity = 0 if arguments == "void" else len(arguments.split(","))
-        blocks[name] = (arity, fields["Arguments"], fields["Success"].rstrip("."), sorted(ERROR_CODE.findall(fields["Errors"])))
+    for name, arguments, words in header_members((ROOT / "bindings/c/zarbolink.h").read_text()):
+        fields = re.findall(r"@(\w+) (.*?)(?= @\w+ |$)", words)
+        parameters = " ".join(text for field, text in fields if field == "param")
+        success = " ".join(text for field, text in fields if field == "return")
+        codes = [text.split()[0] for field, text in fields if field == "retval"]
+        assert all(ERROR_CODE.fullmatch(code) for code in codes), "%s: @retval takes a code: %s" % (name, codes)
+        blocks[name] = (len(arguments), parameters, success, sorted(codes))
     return blocks
 
 
 class HeaderMatchesReadme(unittest.TestCase):
     def test_every_function_is_in_both(self):
-        self.assertEqual(len(header_blocks()), 19)
+        self.assertEqual(len(header_blocks()), len(listed()))
         self.assertEqual(sorted(readme_rows()), sorted(header_blocks()))
 
     def test_each_function_has_the_same_contract(self):
@@ -55,7 +53,7 @@ class HeaderMatchesReadme(unittest.TestCase):
                 header_arity, header_arguments, header_success, header_codes = header[name]
                 self.assertEqual(header_arity, arity)
                 self.assertIn(argument_range, header_arguments)
-                self.assertEqual(header_success, success)
+                self.assertIn(success, header_success)
                 self.assertEqual(header_codes, codes)
 
 

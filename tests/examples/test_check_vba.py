@@ -15,8 +15,9 @@ def read(*parts):
 
 
 MODULE = read("examples", "vba", "ZarboLink.bas")
-DEFINITION = read("interface", "exports.def")
-DEFINITION_I686 = read("interface", "exports-i686.def")
+# The tables the build made from interface/exports.list.
+DEFINITION = read(os.environ["EXPORTS_DIR"], "exports.def")
+DEFINITION_I686 = read(os.environ["EXPORTS_DIR"], "exports-i686.def")
 CLOSE_64 = 'Public Declare PtrSafe Function zlClose Lib "ZarboLink.dll" Alias "close" () As Long'
 SENSOR_64 = 'Public Declare PtrSafe Function zlSensor Lib "ZarboLink.dll" Alias "sensor" (ByVal number As Long) As Long'
 

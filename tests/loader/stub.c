@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-/* A library with seventeen of the nineteen exports, under the same version
+/* A library with all exports but two, under the same version
  * node: close and connect are missing, as in a wrong or broken build. It uses
  * libc, whose close and connect a plain dlsym would find through it. */
 #include <stdint.h>

@@ -1,30 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# check_exports.sh TOOL_PREFIX ZarboLink.dll: the export table holds the 19
-# names at their ordinals and nothing else, and each name leads to the
-# library's own function of that name (not to a runtime function).
+# check_exports.sh TOOL_PREFIX ZarboLink.dll EXPORTS_TXT: the export table
+# holds the names of EXPORTS_TXT ("ordinal name bytes" a line, made from
+# interface/exports.list) at their ordinals and nothing else, and each name
+# leads to the library's own function of that name (not to a runtime
+# function), on 32-bit Windows its __stdcall symbol of that many bytes.
 set -euo pipefail
 tools=$1
 dll=$2
-expected="1 beep
-2 connect
-3 doAdd
-4 ledOff
-5 ledOn
-6 motorCoast
-7 motorOff
-8 motorOn
-9 motorRd
-10 motorThatway
-11 motorThisway
-12 ping
-13 sensor
-14 sensorMax
-15 sensorMin
-16 setMotorPower
-17 talk2Motor
-18 version
-19 close"
+expected=$(awk '{print $1, $2}' "$3")
+count=$(wc -l <<<"$expected")
 
 headers=$("$tools-objdump" -p "$dll")
 base=$(awk '/Export Address Table -- Ordinal Base/ {print $NF}' <<<"$headers")
@@ -37,24 +22,23 @@ addresses=$(awk '/^Export Address Table -- Ordinal Base/ {on = 1; next}
 
 status=0
 if [ "$named" != "$expected" ]; then
-  echo "named exports differ from the table:"; diff <(echo "$expected") <(echo "$named") || true; status=1
+  echo "named exports differ from the list (<: listed, >: in the DLL):"; diff <(echo "$expected") <(echo "$named") || true; status=1
 fi
-if [ "$(wc -l <<<"$addresses")" -ne 19 ]; then
-  echo "the address table has other entries than the 19 named ones:"; echo "$addresses"; status=1
+if [ "$(wc -l <<<"$addresses")" -ne "$count" ]; then
+  echo "the address table has other entries than the $count named ones:"; echo "$addresses"; status=1
 fi
 symbols=$("$tools-nm" --defined-only "$dll")
 # x86-64 symbols are plain names; 32-bit ones are __stdcall, _name@bytes.
-case $tools in
-  i686*) decorated='_%s@[0-9]+' ;;
-  *) decorated='%s' ;;
-esac
-while read -r ordinal name; do
+while read -r ordinal name bytes; do
+  case $tools in
+    i686*) symbol="_$name@$bytes" ;;
+    *) symbol=$name ;;
+  esac
   rva=$(awk -v o="$ordinal" '$1 == o {print $2}' <<<"$addresses")
   address=$(printf '%x' $((0x$image + 0x${rva:-0})))
-  # shellcheck disable=SC2059
-  if ! grep -Eq "^0*$address [Tt] $(printf "$decorated" "$name")\$" <<<"$symbols"; then
-    echo "export $ordinal $name does not lead to the library's $name (address $address)"; status=1
+  if ! grep -q "^0*$address [Tt] $symbol\$" <<<"$symbols"; then
+    echo "export $ordinal $name does not lead to the library's $symbol (address $address)"; status=1
   fi
-done <<<"$expected"
+done <"$3"
 [ $status -eq 0 ] && echo "export table ok: $dll"
 exit $status
