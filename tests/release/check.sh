@@ -14,13 +14,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 source "$top/scripts/lib/packages.sh"
-need_packages python3-venv pkgconf unzip file man-db binutils cmake ninja-build gcc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
+need_packages python3-venv pkgconf unzip file man-db binutils cmake ninja-build gcc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 \
+  chromium chromium-driver python3-selenium python3-websockets
 need_wine32
 
 # Every file's name carries the version; SHA256SUMS covers them all.
 for name in "zarbolink_${version}_amd64.deb" "ZarboLink-$version-windows.zip" "zarbolink-$version.tar.gz" \
             "zarbolink-$version-py3-none-linux_x86_64.whl" "zarbolink-$version-py3-none-win_amd64.whl" \
-            "zarbolink-$version-py3-none-win32.whl"; do
+            "zarbolink-$version-py3-none-win32.whl" "zarbolink-web-$version.zip"; do
   [ -f "$dist/$name" ] || fail "no $name in $dist: $(ls "$dist" | tr '\n' ' ')"
 done
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match"
@@ -49,6 +50,11 @@ for entry in "linux_x86_64|libZarboLink.so|ELF 64-bit LSB shared object, x86-64|
   fi
 done
 echo "ok: the wheels are tagged linux_x86_64, win_amd64 and win32, each with its own library inside"
+
+web=$(mktemp -d)
+unzip -q "$dist/zarbolink-web-$version.zip" -d "$web"
+/usr/bin/python3 "$here/web_zip.py" "$web" "$simulator" || fail "the web zip does not work as static files"
+rm -rf "$web"
 
 "$here/in-copy-of-machine.sh" "$dist" "$version" "$here" "$top"
 "$here/windows.sh" "$dist/ZarboLink-$version-windows.zip" "$version" "$top/README.md" "$here" "$simulator"

@@ -1,0 +1,53 @@
+# SPDX-License-Identifier: MIT
+"""Checks the web zip as a teacher meets it: every file its guide names is in it,
+and its dashboard, served as plain static files, reaches a simulated board
+over USB (a Web Serial double relayed to zarbo-sim) in headless Chromium.
+    python3 web_zip.py UNPACKED_ZIP ZARBO_SIM
+Exits non-zero with the reason on failure."""
+
+import os
+import re
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+
+
+def main():
+    folder, simulator = sys.argv[1], sys.argv[2]
+    guide = open(os.path.join(folder, "README-web.txt"), encoding="utf-8").read()
+    named = set(re.findall(r"[\w.-]+\.(?:html|js|css|svg)\b", guide))
+    missing = sorted(name for name in named if not os.path.exists(os.path.join(folder, name)))
+    if missing or "index.html" not in named:
+        sys.exit("README-web.txt names what the zip does not hold: %s" % missing)
+
+    devices = tempfile.TemporaryDirectory(prefix="zarbolink-web-zip-")
+    os.environ.update(ZARBO_SIM=simulator, ZARBOLINK_CLI="", ZARBOLINK_TEST_LIBRARY="",
+                      ZARBOLINK_TEST_DEVICE_PREFIX=os.path.join(devices.name, "ttyS"))
+    sys.path[:0] = [os.path.join(TOP, "tests", "tools"), os.path.join(TOP, "tests", "web")]
+    from browserPage import StaticFiles, chromium, open_page
+    from relay import Relay
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+    from simulator import Simulator
+
+    files = StaticFiles([os.path.join(folder, name) for name in os.listdir(folder)])
+    profile = tempfile.TemporaryDirectory(prefix="zarbolink-chromium-")
+    browser = chromium(profile.name)
+    try:
+        with Simulator("--sensor", "3=321", port=1) as board, Relay(board.link) as relay:
+            open_page(browser, files.url + "index.html", relay.url, ready=None)
+            browser.find_element(By.ID, "usb").click()
+            text = lambda element_id: browser.find_element(By.ID, element_id).text
+            WebDriverWait(browser, 10).until(lambda _: text("state") == "USB: connected" and text("sensor3") == "321")
+    finally:
+        browser.quit()
+        files.stop()
+        profile.cleanup()
+        devices.cleanup()
+    print("ok: the web zip's dashboard, as static files, reads the board over USB")
+
+
+if __name__ == "__main__":
+    main()
