@@ -133,9 +133,10 @@ pid_t lockOwner(const char* content, size_t length) {
     return binary;
 }
 
-// True when the lock file at path names a process that is alive (signal 0
-// reaches it, or it exists under another user). A lock of a dead process
-// is stale and does not count.
+// True when the lock file at path names another process that is alive
+// (signal 0 reaches it, or it exists under another user). A lock of a dead
+// process is stale, and the host's own lock (taken before connect, as the
+// convention asks) is no other program's: neither counts.
 bool heldByLivingProcess(const Path& path) {
     // Non-blocking, so that a FIFO put in a world-writable folder cannot stall us.
     const int descriptor = open(path.data(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
@@ -145,7 +146,7 @@ bool heldByLivingProcess(const Path& path) {
     closeDescriptor(descriptor);
     if (length <= 0 || static_cast<size_t>(length) == sizeof content) return false;
     const pid_t pid = lockOwner(content, static_cast<size_t>(length));
-    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+    return pid > 0 && pid != getpid() && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
 // True when a living process holds a UUCP lock on the device at path (named

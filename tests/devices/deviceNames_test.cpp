@@ -194,6 +194,7 @@ TEST_F(DeviceNames, LiveUucpLockMakesTheDeviceInUse) {
         {"stale, binary", LOCK_DIRECTORY_RUN, device, binaryPid(processes.dead), 1},
         {"no PID in it", LOCK_DIRECTORY_VAR, device, "locked\n", 1},
         {"PID 0 names no process", LOCK_DIRECTORY_VAR, device, asciiPid(0), 1},
+        {"the host's own lock", LOCK_DIRECTORY_VAR, device, asciiPid(getpid()), 1},
         {"named after the link, not the device", LOCK_DIRECTORY_VAR, "COM3", asciiPid(processes.living), 1},
     };
     for (const Case& c : cases) {
