@@ -696,21 +696,25 @@ class FindTest(unittest.TestCase):
             holder = start_holder(self, "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\nname('holder')\n"
                                   "fcntl.flock(fd, fcntl.LOCK_EX)\nprint('held', flush=True)\ntime.sleep(30)\n",
                                   held.link)
-            # A lock whose process is gone does not count.
+            # A lock whose process is gone, or that names no process, does not count.
             dead = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"], capture_output=True,
                                   text=True, timeout=10).stdout.strip()
             stale_lock = os.path.join(LOCK_DIR, "LCK.." + os.path.basename(slave_of(stale)))
-            with open(stale_lock, "w") as file:
-                file.write("%10s\n" % dead)
-            env, log = watching_opens(slave_of(locked))
-            result = zarbolink("find", env=env)
-            self.assertEqual(result.stdout.splitlines(), [
-                "COM2 is in use by PID %d (minicom), which holds %s: not tried" % (minicom.pid, lock),
-                "COM3: %s -> %s is in use by process %d (holder): not tried" % (held.link, slave_of(held), holder.pid),
-                "COM4  %s -> %s: board answered" % (stale.link, slave_of(stale)),
-                "board found on COM4",
-            ])
-            self.assertEqual(opens_noted(log), 0)
+            self.addCleanup(os.unlink, stale_lock)
+            for content in ("%10s\n" % dead, "9" * 20 + "\n", "\n"):
+                with self.subTest(stale=content), open(stale_lock, "w") as file:
+                    file.write(content)
+                    file.close()
+                    env, log = watching_opens(slave_of(locked))
+                    result = zarbolink("find", env=env)
+                    self.assertEqual(result.stdout.splitlines(), [
+                        "COM2 is in use by PID %d (minicom), which holds %s: not tried" % (minicom.pid, lock),
+                        "COM3: %s -> %s is in use by process %d (holder): not tried"
+                        % (held.link, slave_of(held), holder.pid),
+                        "COM4  %s -> %s: board answered" % (stale.link, slave_of(stale)),
+                        "board found on COM4",
+                    ])
+                    self.assertEqual(opens_noted(log), 0)
             self.assertEqual((locked.commands_logged(), held.commands_logged()), ([], []))
 
     def test_prefix_changes_only_the_names_shown(self):

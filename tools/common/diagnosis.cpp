@@ -74,12 +74,12 @@ void addHolder(std::vector<Holder>& holders, pid_t pid) {
 // The process a UUCP lock file names: the PID in ASCII, space-padded (HDB),
 // or a binary int (old UUCP); 0 when it names none.
 pid_t lockOwner(const std::string& content) {
-    const size_t first = content.find_first_not_of(' ');
-    const size_t end = content.find_first_not_of("0123456789", first == std::string::npos ? 0 : first);
-    const bool ascii = first != std::string::npos && end != first &&
-                       content.find_first_not_of(" \r\n", end == std::string::npos ? content.size() : end) ==
-                           std::string::npos;
-    if (ascii) return static_cast<pid_t>(std::stol(content.substr(first, end - first)));
+    const size_t first = std::min(content.find_first_not_of(' '), content.size());
+    const size_t last = std::min(content.find_first_not_of("0123456789", first), content.size());
+    // At most nine digits: a PID fits, and a longer number names none.
+    const bool ascii = last > first && last - first <= 9 &&
+                       content.find_first_not_of(" \r\n", last) == std::string::npos;
+    if (ascii) return static_cast<pid_t>(std::stol(content.substr(first, last - first)));
     int32_t binary = 0;
     if (content.size() != sizeof binary) return 0;
     std::memcpy(&binary, content.data(), sizeof binary);

@@ -29,7 +29,8 @@ TtyDriver ttyDriverOf(const DeviceLayout& layout, unsigned major, unsigned minor
         if (!(fields >> name >> node >> driverMajor >> minors >> type) || driverMajor != major) continue;
         const size_t dash = minors.find('-');
         const unsigned first = static_cast<unsigned>(std::stoul(minors.substr(0, dash)));
-        const unsigned last = dash == std::string::npos ? first : static_cast<unsigned>(std::stoul(minors.substr(dash + 1)));
+        const unsigned last = dash == std::string::npos ? first
+                                                        : static_cast<unsigned>(std::stoul(minors.substr(dash + 1)));
         if (minor >= first && minor <= last) return {name, type};
     }
     return {};
