@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "diagnosis.h"
+
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -21,8 +23,13 @@ Json statusJson(const BoardStatus& status) {
     Json json{{"state", names[static_cast<int>(status.state)]},
               {"port", status.port == 0 ? Json(nullptr) : Json(status.port)},
               {"error", nullptr}};
-    if (status.lastError != 0)
-        json["error"] = {{"code", status.lastError}, {"message", zarbolink_strerror(status.lastError)}};
+    if (status.lastError != 0) {
+        // A port that does not open is explained as the CLI explains it.
+        const std::string message = status.lastError == ZARBOLINK_OPEN_FAILED
+                                        ? openFailureInWords(DeviceLayout(), status.port)
+                                        : zarbolink_strerror(status.lastError);
+        json["error"] = {{"code", status.lastError}, {"message", message}};
+    }
     return json;
 }
 

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "boardWorker.h"
+#include "diagnosis.h"
 #include "library.h"
 #include "options.h"
 #include "server.h"
@@ -23,7 +24,7 @@ void openAtStart(BoardWorker& worker, int32_t com) {
     const auto owner = std::make_shared<int>(0);  // keeps the call from being dropped
     worker.submit(owner, Method::open, com, [&opened](int32_t result) { opened.set_value(result); });
     const int32_t result = opened.get_future().get();
-    if (result != 1) std::cerr << "zarbolink serve: COM" << com << ": " << zarbolink_strerror(result) << '\n';
+    if (result != 1) std::cerr << "zarbolink serve: " << failureInWords(DeviceLayout(), com, result, false) << '\n';
 }
 
 int serve(const ServeOptions& options, const ZarboLink& library) {

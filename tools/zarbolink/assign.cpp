@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "deviceCheck.h"
+#include "diagnosis.h"
 #include "ports.h"
 
 namespace fs = std::filesystem;
@@ -109,28 +111,11 @@ bool reloadUdev() {
            runUdevadm({"settle"});
 }
 
-// Whether this process may create and remove files in directory, or in the
-// folder that would hold it.
-bool mayChange(fs::path directory) {
-    std::error_code error;
-    while (!directory.empty() && !fs::exists(directory, error)) directory = directory.parent_path();
-    return access(directory.empty() ? "." : directory.c_str(), W_OK) == 0;
-}
-
 std::string shellQuoted(const std::string& word) {
     if (safeInRule(word)) return word;
     std::string quoted = "'";
     for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
-}
-
-bool needsRoot(const Options& options, std::ostream& err) {
-    if (mayChange(options.layout.rulesDirectory) && mayChange(options.layout.assignedDirectory)) return false;
-    std::string command = "sudo";
-    for (const std::string& word : options.commandLine) command += " " + shellQuoted(word);
-    err << "zarbolink: " << options.words[0] << " writes to " << options.layout.rulesDirectory << " and "
-        << options.layout.assignedDirectory << ", which needs root: run `" << command << "`\n";
-    return true;
 }
 
 // Writes the file whole under a temporary name, then puts it in place.
@@ -167,22 +152,10 @@ std::string resolved(const std::string& path) {
     return error ? std::string() : target.string();
 }
 
-// What rules out a device before anything is opened: missing, or no
-// character device.
-std::string deviceProblem(const std::string& given, const std::string& device) {
-    std::error_code error;
-    if (device.empty()) return "no such device: " + given;
-    if (!fs::is_character_file(device, error)) return given + " is not a serial terminal";
-    return {};
-}
-
-// Refuses a character device on which the terminal calls fail.
-std::string terminalProblem(const std::string& given, const std::string& device) {
-    const int descriptor = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return "cannot open " + given + " to check it: " + std::strerror(errno);
-    const bool terminal = isatty(descriptor);
-    close(descriptor);
-    return terminal ? std::string() : given + " is not a serial terminal";
+// Whether device hangs on an FTDI adapter (USB vendor 0403).
+bool isFtdi(const DeviceLayout& layout, const std::string& device) {
+    const std::optional<UsbIdentity> usb = usbIdentityOfDevice(layout, device);
+    return usb && usb->vendorId == "0403";
 }
 
 // The files at a COM number's two places that are not ours to change, in words.
@@ -194,21 +167,19 @@ std::string foreignFiles(const DeviceLayout& layout, int number, const Rule& rul
     return {};
 }
 
-}  // namespace
+// The command that assigns for every user, to show a user without root.
+std::string withSudo(const Options& options) {
+    std::string command = "sudo";
+    for (const std::string& word : options.commandLine) command += " " + shellQuoted(word);
+    return command;
+}
 
-int assignPort(const Options& options, int number, const std::string& given, std::ostream& out, std::ostream& err) {
+// The system's assignment, as root: a udev rule and, where udev does not
+// make it, the link itself.
+int assignForEveryone(const Options& options, int number, const std::string& given, const std::string& device,
+                      std::ostream& out, std::ostream& err) {
     const DeviceLayout& layout = options.layout;
     const std::string com = comName(number);
-    const std::string device = resolved(given);
-    if (const std::string problem = deviceProblem(given, device); !problem.empty()) {
-        err << "zarbolink: " << problem << "; `zarbolink ports` lists the serial devices\n";
-        return failed;
-    }
-    if (needsRoot(options, err)) return failed;
-    if (const std::string problem = terminalProblem(given, device); !problem.empty()) {
-        err << "zarbolink: " << problem << "; `zarbolink ports` lists the serial devices\n";
-        return failed;
-    }
     const Rule rule = readRule(rulePathFor(layout, number));
     if (const std::string foreign = foreignFiles(layout, number, rule); !foreign.empty()) {
         err << "zarbolink: " << foreign << "; left alone\n";
@@ -228,9 +199,12 @@ int assignPort(const Options& options, int number, const std::string& given, std
     }
 
     const std::string udevName = udevLinkName(layout, number);
+    // ModemManager would probe the port with AT commands at every plug-in.
     std::string text = std::string(ruleHeader) + "\n# device: " + device + "\n" + match;
     text += ", SYMLINK+=\"" + (udevName.empty() ? "zarbolink/" + com : udevName) +
-            "\", GROUP=\"dialout\", MODE=\"0660\"\n";
+            "\", GROUP=\"dialout\", MODE=\"0660\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n";
+    // An FTDI adapter holds received bytes for 16 ms by default; 1 ms suits short exchanges.
+    if (isFtdi(layout, device)) text += match + ", ATTRS{idVendor}==\"0403\", ATTR{device/latency_timer}=\"1\"\n";
     if (!writeFile(rulePathFor(layout, number), text)) {
         err << "zarbolink: cannot write " << rulePathFor(layout, number) << ": " << std::strerror(errno) << '\n';
         return failed;
@@ -254,9 +228,69 @@ int assignPort(const Options& options, int number, const std::string& given, std
     return succeeded;
 }
 
+// The user's own assignment, without root: a link in the user's folder to
+// the adapter's stable name where it has one.
+int assignForThisUser(const Options& options, int number, const std::string& given, const std::string& device,
+                      std::ostream& out, std::ostream& err) {
+    const DeviceLayout& layout = options.layout;
+    const std::string com = comName(number);
+    const std::string link = userPathFor(layout, number);
+    if (link.empty()) {
+        err << "zarbolink: no folder for this user's assignments: HOME is not set; `" << withSudo(options)
+            << "` assigns it for every user\n";
+        return failed;
+    }
+    const std::string byId = byIdNameOf(layout, device);
+    const std::string target = byId.empty() ? device : byId;
+    if (standsThere(link) && !isSymlink(link)) {
+        err << "zarbolink: " << link << " is not a link; left alone\n";
+        return failed;
+    }
+    std::error_code error;
+    const fs::path current = fs::read_symlink(link, error);
+    if (!error && current != target && resolved(link) != device && !options.force) {
+        err << "zarbolink: " << com << " is already assigned to " << current.string() << " for this user; --force "
+            << "assigns it to " << given << " instead\n";
+        return failed;
+    }
+    if (!placeLink(link, target)) {
+        err << "zarbolink: cannot link " << link << " to " << target << ": " << std::strerror(errno) << '\n';
+        return failed;
+    }
+    out << com << " is " << device << " for this user only: linked " << link << " -> " << target << "; `"
+        << withSudo(options) << "` assigns it for every user\n";
+    if (const std::string access = accessInWords(device); !access.empty()) out << "zarbolink: " << access << '\n';
+    return succeeded;
+}
+
+}  // namespace
+
+int assignPort(const Options& options, int number, const std::string& given, std::ostream& out, std::ostream& err) {
+    const std::string device = resolved(given);
+    if (const std::string problem = serialPortProblem(options.layout, given, device); !problem.empty()) {
+        err << "zarbolink: " << problem << "; `zarbolink ports` lists the serial devices\n";
+        return failed;
+    }
+    if (geteuid() == 0) return assignForEveryone(options, number, given, device, out, err);
+    return assignForThisUser(options, number, given, device, out, err);
+}
+
 int unassignPort(const Options& options, int number, std::ostream& out, std::ostream& err) {
     const DeviceLayout& layout = options.layout;
     const std::string com = comName(number);
+    if (geteuid() != 0) {
+        const std::string link = userPathFor(layout, number);
+        if (link.empty() || !isSymlink(link)) {
+            err << "zarbolink: " << com << " is not assigned for this user\n";
+            return failed;
+        }
+        if (unlink(link.c_str()) != 0) {
+            err << "zarbolink: cannot remove " << link << ": " << std::strerror(errno) << '\n';
+            return failed;
+        }
+        out << com << " is no longer assigned for this user (removed " << link << ")\n";
+        return succeeded;
+    }
     const std::string rulePath = rulePathFor(layout, number);
     const std::string link = assignedPathFor(layout, number);
     const Rule rule = readRule(rulePath);
@@ -268,7 +302,6 @@ int unassignPort(const Options& options, int number, std::ostream& out, std::ost
         err << "zarbolink: " << com << " is not assigned\n";
         return failed;
     }
-    if (needsRoot(options, err)) return failed;
     if (unlink(rulePath.c_str()) != 0) {
         err << "zarbolink: cannot remove " << rulePath << ": " << std::strerror(errno) << '\n';
         return failed;
@@ -282,6 +315,13 @@ int unassignPort(const Options& options, int number, std::ostream& out, std::ost
 int listAssignments(const DeviceLayout& layout, std::ostream& out) {
     bool any = false;
     for (int number = 1; number <= 9; ++number) {
+        const std::string user = userPathFor(layout, number);
+        if (!user.empty() && standsThere(user)) {
+            any = true;
+            const std::string target = resolved(user);
+            out << comName(number) << "  " << user << " -> "
+                << (target.empty() ? "(nothing: the device is absent)" : target) << "  [for this user]\n";
+        }
         const Rule rule = readRule(rulePathFor(layout, number));
         const std::string link = assignedPathFor(layout, number);
         if (!rule.ours && !standsThere(link)) continue;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-int forwardToServe(int argc, char** argv) {
+int forwardToServe(const Options& options) {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
@@ -18,8 +18,12 @@ int forwardToServe(int argc, char** argv) {
         return 1;
     }
     const std::string program = (self.parent_path() / "zarbolink-serve").string();
-    std::vector<char*> arguments{const_cast<char*>(program.c_str())};
-    for (int i = 2; i < argc; ++i) arguments.push_back(argv[i]);
+    std::vector<std::string> words{program};
+    if (options.portGiven) words.insert(words.end(), {"--com", std::to_string(options.port)});
+    if (!options.library.empty()) words.insert(words.end(), {"--lib", options.library});
+    words.insert(words.end(), options.serveArguments.begin(), options.serveArguments.end());
+    std::vector<char*> arguments;
+    for (std::string& word : words) arguments.push_back(word.data());
     arguments.push_back(nullptr);
     execv(program.c_str(), arguments.data());
     if (errno == ENOENT) {

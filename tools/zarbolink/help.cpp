@@ -25,14 +25,19 @@ const std::pair<const char*, const char*> commands[] = {
     {"find", "find\n    ping every COM number the library can reach and name the device behind each\n"},
     {"assign",
      "assign COMd DEVICE [--force]\n"
-     "    make COMd (COM1 to COM9) open DEVICE, e.g. assign COM3 /dev/ttyUSB0: writes a udev rule\n"
-     "    keyed on the adapter so that " ZARBOLINK_ASSIGNED_DIR "/COMd follows it (group dialout,\n"
-     "    mode 0660); --force takes COMd from another device. Needs root.\n"
+     "    make COMd (COM1 to COM9) open DEVICE, e.g. assign COM3 /dev/ttyUSB0. Without root, for\n"
+     "    this user only: a link in ~/.config/zarbolink (or $XDG_CONFIG_HOME/zarbolink) to the\n"
+     "    adapter's stable name. As root, for everyone: a udev rule keyed on the adapter so that\n"
+     "    " ZARBOLINK_ASSIGNED_DIR "/COMd follows it (group dialout, mode 0660), which ModemManager\n"
+     "    leaves alone and which sets an FTDI adapter's latency timer to 1 ms. --force takes COMd\n"
+     "    from another device.\n"
      "  assign --list\n    show the assigned COM numbers\n"},
-    {"unassign", "unassign COMd\n    remove the assignment of COMd. Needs root.\n"},
+    {"unassign", "unassign COMd\n    remove the assignment of COMd (this user's; as root, the system's)\n"},
     {"serve",
-     "serve [--port 8650] [--com N] [--allow-origin ORIGIN]...\n"
-     "    a dashboard and a WebSocket bridge to the board for web pages, on 127.0.0.1 only\n"},
+     "serve [--http-port 8650] [--com N] [--allow-origin ORIGIN]...\n"
+     "    a dashboard and a WebSocket bridge to the board for web pages, on 127.0.0.1 only;\n"
+     "    -p N and --lib FILE before serve are its --com N and --lib FILE; after serve,\n"
+     "    --port N is the old spelling of --http-port\n"},
 };
 
 }  // namespace

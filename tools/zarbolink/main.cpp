@@ -38,6 +38,8 @@ void requireOptionsFit(const Options& options) {
     onlyWith(options.json, "--json", "ports");
     onlyWith(options.list, "--list", "assign");
     onlyWith(options.force, "--force", "assign");
+    if (command == "serve" && !options.folderOptions.empty())
+        throw UsageError(options.folderOptions[0] + " does not apply to serve");
 }
 
 int reportFailure(const Options& options, int32_t result, bool firstExchange) {
@@ -142,11 +144,20 @@ int showPorts(const Options& options) {
 int findBoard(const ZarboLink& zl, const Options& options) {
     std::vector<int> found;
     for (int number = 1; number <= 9; ++number) {
+        // A port another program holds is left alone: opening it could disturb that program.
+        if (const std::string holder = holderInWords(options.layout, number); !holder.empty()) {
+            std::cout << holder << ": not tried\n";
+            continue;
+        }
         const ComRoute route = routeOf(options.layout, number);
         int32_t result = zl.connect(number);
         if (result == 1) result = zl.ping();
         zl.close();
-        if (result == ZARBOLINK_OPEN_FAILED && reachesNoDevice(options.layout, number)) continue;
+        if (result == ZARBOLINK_OPEN_FAILED) {
+            if (!reachesNoDevice(options.layout, number))
+                std::cout << openFailureInWords(options.layout, number) << " (-101)\n";
+            continue;
+        }
         std::cout << portName(number) << "  ";
         if (route.path.empty()) {
             std::cout << "(not under " << options.layout.prefix << ')';
@@ -156,8 +167,6 @@ int findBoard(const ZarboLink& zl, const Options& options) {
         }
         std::cout << ": ";
         if (result == 1) std::cout << "board answered\n";
-        else if (result == ZARBOLINK_OPEN_FAILED)
-            std::cout << openFailureInWords(options.layout, number) << " (-101)\n";
         else std::cout << zarbolink_strerror(result) << '\n';
         if (result == 1) found.push_back(number);
     }
@@ -238,13 +247,13 @@ int run(const Options& options) {
         return showPorts(options);
     }
     if (command == "assign" || command == "unassign") return runAssignment(options);
+    if (command == "serve") return forwardToServe(options);
     return runWithLibrary(options, planTask(options));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "serve") return forwardToServe(argc, argv);
     Options options;
     try {
         options = parseOptions(argc, argv);

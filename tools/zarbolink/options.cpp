@@ -2,7 +2,6 @@
 #include "options.h"
 
 #include <cctype>
-#include <charconv>
 
 namespace {
 
@@ -10,35 +9,7 @@ bool isOption(const std::string& word) {
     return word.size() > 1 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1]));
 }
 
-std::string rangeText(int64_t lowest, int64_t highest) {
-    return std::to_string(lowest) + " to " + std::to_string(highest);
-}
-
 }  // namespace
-
-int32_t parseNumber(const std::string& text, const std::string& what, int64_t lowest, int64_t highest) {
-    const bool negative = !text.empty() && text[0] == '-';
-    const std::string digits = negative ? text.substr(1) : text;
-    const bool hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
-    const char* first = digits.data() + (hex ? 2 : 0);
-    const char* last = digits.data() + digits.size();
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
-    if (first == last || end != last || (error != std::errc() && error != std::errc::result_out_of_range) ||
-        !std::isxdigit(static_cast<unsigned char>(*first)))
-        throw UsageError(what + " must be a number: " + text);
-    if (negative) value = -value;
-    if (error == std::errc::result_out_of_range || value < lowest || value > highest)
-        throw UsageError(what + " must be " + rangeText(lowest, highest) + ", not " + text);
-    return static_cast<int32_t>(value);
-}
-
-int parseComName(const std::string& text) {
-    if (text.size() == 4 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0) && text[3] >= '1' &&
-        text[3] <= '9')
-        return text[3] - '0';
-    throw UsageError("a COM number is COM1 to COM9, not " + text);
-}
 
 Options parseOptions(int argc, char** argv) {
     Options options;
@@ -47,6 +18,10 @@ Options parseOptions(int argc, char** argv) {
         std::string word = argv[i];
         if (!isOption(word)) {
             options.words.push_back(word);
+            if (options.words.size() == 1 && word == "serve") {
+                options.serveArguments.assign(argv + i + 1, argv + argc);
+                break;
+            }
             continue;
         }
         // --name=value and -pN carry their value in the same word.
@@ -70,12 +45,20 @@ Options parseOptions(int argc, char** argv) {
             if (hasAttached) throw UsageError(word + " takes no value");
             target = true;
         };
+        // Each scratch folder for the tests, refused where it could make a
+        // privileged run write or trust what the user chose.
+        auto folder = [&](std::string& target) {
+            if (runsWithRaisedPrivileges()) throw UsageError(word + " is for tests and refused with raised privileges");
+            target = value();
+            options.folderOptions.push_back(word);
+        };
         if (word == "-p" || word == "--port") {
             options.port = parseNumber(value(), "port", 1, 9);
+            options.portGiven = true;
         } else if (word == "--lib") {
             options.library = value();
         } else if (word == "--prefix") {
-            options.layout.prefix = value();
+            folder(options.layout.prefix);
         } else if (word == "--max" || word == "--min") {
             if (!options.readMode.empty() && options.readMode != word.substr(2))
                 throw UsageError("sensor takes --max or --min, not both");
@@ -97,13 +80,19 @@ Options parseOptions(int argc, char** argv) {
         } else if (word == "--version") {
             flag(options.version);
         } else if (word == "--assigned-dir") {  // the rest: scratch folders for tests
-            options.layout.assignedDirectory = value();
+            folder(options.layout.assignedDirectory);
         } else if (word == "--rules-dir") {
-            options.layout.rulesDirectory = value();
+            folder(options.layout.rulesDirectory);
         } else if (word == "--sysfs") {
-            options.layout.sysfsRoot = value();
+            folder(options.layout.sysfsRoot);
+        } else if (word == "--tty-drivers") {
+            folder(options.layout.ttyDrivers);
         } else if (word == "--by-id-dir") {
-            options.layout.byIdDirectory = value();
+            folder(options.layout.byIdDirectory);
+        } else if (word == "--lock-dir") {
+            std::string directory;
+            folder(directory);
+            options.layout.lockDirectories = {directory};
         } else {
             throw UsageError("unknown option " + word);
         }

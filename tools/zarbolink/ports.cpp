@@ -2,6 +2,7 @@
 #include "ports.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -74,21 +75,6 @@ std::string deviceNameOf(const std::string& ttyName) {
 
 }  // namespace
 
-std::string prefixPathFor(const DeviceLayout& layout, int number) { return layout.prefix + std::to_string(number - 1); }
-
-std::string assignedPathFor(const DeviceLayout& layout, int number) {
-    return layout.assignedDirectory + "/COM" + std::to_string(number);
-}
-
-ComRoute routeOf(const DeviceLayout& layout, int number) {
-    std::error_code error;
-    const std::string assigned = assignedPathFor(layout, number);
-    if (fs::exists(assigned, error)) return {assigned, "assigned", resolvedPath(assigned)};
-    const std::string prefixed = prefixPathFor(layout, number);
-    if (fs::exists(prefixed, error)) return {prefixed, "prefix", resolvedPath(prefixed)};
-    return {};
-}
-
 std::string byIdNameOf(const DeviceLayout& layout, const std::string& device) {
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(layout.byIdDirectory, error)) {
@@ -100,6 +86,13 @@ std::string byIdNameOf(const DeviceLayout& layout, const std::string& device) {
         if (resolvedPath(entry.path()) == device || (!unreadable && named == device)) return entry.path().string();
     }
     return {};
+}
+
+std::optional<UsbIdentity> usbIdentityOfDevice(const DeviceLayout& layout, const std::string& device) {
+    struct stat status {};
+    if (stat(device.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) return std::nullopt;
+    const std::string numbers = std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev));
+    return usbIdentityOf(fs::path(layout.sysfsRoot) / "dev/char" / numbers, layout.sysfsRoot);
 }
 
 std::vector<SerialDevice> listSerialDevices(const DeviceLayout& layout) {
@@ -120,17 +113,22 @@ std::vector<SerialDevice> listSerialDevices(const DeviceLayout& layout) {
               [&](const fs::path& a, const fs::path& b) { return sortKey(a) < sortKey(b); });
     for (const fs::path& entry : entries) {
         const std::string device = deviceNameOf(entry.filename().string());
-        devices.push_back({device, byIdNameOf(layout, device), usbIdentityOf(entry, layout.sysfsRoot), 0, {}});
+        devices.push_back({device,
+                           byIdNameOf(layout, device),
+                           usbIdentityOf(entry, layout.sysfsRoot),
+                           attribute(entry / "device/latency_timer"),
+                           0,
+                           {}});
     }
     // Each COM number to the device it reaches; an assigned one is named first.
-    for (const char* via : {"assigned", "prefix"}) {
+    for (const char* via : {"user", "assigned", "prefix"}) {
         for (int number = 1; number <= 9; ++number) {
             const ComRoute route = routeOf(layout, number);
-            if (route.via != via || !isCharacterDevice(route.device)) continue;
+            if (route.via != via || route.device.empty() || !isCharacterDevice(route.device)) continue;
             auto known = std::find_if(devices.begin(), devices.end(),
                                       [&](const SerialDevice& d) { return d.device == route.device; });
             if (known == devices.end()) {
-                devices.push_back({route.device, byIdNameOf(layout, route.device), std::nullopt, 0, {}});
+                devices.push_back({route.device, byIdNameOf(layout, route.device), std::nullopt, {}, 0, {}});
                 known = devices.end() - 1;
             }
             if (known->com == 0) {

@@ -23,10 +23,29 @@ std::string jsonString(const std::string& text) {
     return quoted + '"';
 }
 
+// A device's own words for a terminal: printable ASCII as it is, a backslash
+// doubled, any other byte as \xNN, so that no control sequence gets through.
+std::string escaped(const std::string& text) {
+    std::string shown;
+    for (const unsigned char c : text) {
+        if (c == '\\') {
+            shown += "\\\\";
+        } else if (c >= 0x20 && c < 0x7f) {
+            shown += static_cast<char>(c);
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            shown += code;
+        }
+    }
+    return shown;
+}
+
 std::string jsonStringOrNull(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
 
 std::string comText(const SerialDevice& device, const DeviceLayout& layout) {
     const std::string com = "COM" + std::to_string(device.com);
+    if (device.via == "user") return com + " (assigned, for this user)";
     if (device.via == "assigned") return com + " (assigned)";
     if (device.via == "prefix")
         return com + " (" + std::filesystem::path(prefixPathFor(layout, device.com)).filename().string() + ")";
@@ -42,13 +61,14 @@ void printPorts(std::ostream& out, const std::vector<SerialDevice>& devices, con
         out << device.device << ": " << comText(device, layout) << '\n';
         if (device.usb) {
             const UsbIdentity& usb = *device.usb;
-            out << "    USB " << usb.vendorId << ':' << usb.productId;
+            out << "    USB " << escaped(usb.vendorId) << ':' << escaped(usb.productId);
             for (const std::string* text : {&usb.manufacturer, &usb.product}) {
-                if (!text->empty()) out << ", " << *text;
+                if (!text->empty()) out << ", " << escaped(*text);
             }
-            if (!usb.serial.empty()) out << ", serial " << usb.serial;
+            if (!usb.serial.empty()) out << ", serial " << escaped(usb.serial);
             out << '\n';
         }
+        if (!device.latencyTimer.empty()) out << "    latency timer " << escaped(device.latencyTimer) << " ms\n";
         if (!device.byId.empty()) out << "    " << device.byId << '\n';
     }
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Finds and loads the ZarboLink library for the command-line tool.
+// Finds and loads the ZarboLink library for the tools.
 #pragma once
 
 #include <string>
@@ -7,8 +7,9 @@
 #include "zarbolink.h"
 
 // Loads `chosen` when it is not empty, otherwise the library installed beside
-// this program, then (only for the build tree's own program) the library of
+// this program, then (only for the build tree's own programs) the library of
 // that build tree, then whatever the system's search path finds. Returns
-// nullptr and fills `error` on failure.
+// nullptr and fills `error` with the loader's words on failure.
 const ZarboLink* loadLibrary(const std::string& chosen, std::string& error);
+// Unloads the library that loadLibrary loaded.
 void unloadLibrary();

@@ -13,9 +13,10 @@ std::string defaultLibrary() {
     if (error) return ZARBOLINK_DEFAULT_LIBRARY;
     const fs::path installed = program.parent_path() / ZARBOLINK_INSTALLED_LIBRARY;
     if (fs::exists(installed, error)) return installed.string();
-    // Only the build tree's own program takes the build tree's library: a
+    // Only the build tree's own programs take the build tree's library: a
     // copied or installed one would load whatever later stands at that path.
-    if (fs::equivalent(program, ZARBOLINK_BUILT_PROGRAM, error) && fs::exists(ZARBOLINK_BUILT_LIBRARY, error))
+    if (fs::equivalent(program.parent_path(), ZARBOLINK_BUILT_PROGRAMS, error) &&
+        fs::exists(ZARBOLINK_BUILT_LIBRARY, error))
         return ZARBOLINK_BUILT_LIBRARY;
     return ZARBOLINK_DEFAULT_LIBRARY;
 }

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// Failures in words: what the library's result means for this port, found by
+// looking at the device itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "layout.h"
+
+// The sentence for a failed call on COM<port>, ending in the library's code.
+// On -101 it is openFailureInWords; on -107 from the first exchange it says
+// where no board answered; otherwise the library's own words.
+std::string failureInWords(const DeviceLayout& layout, int port, int32_t result, bool firstExchange);
+// Why COM<port> would not open, a sentence that names COM<port> and its path,
+// without the code: no such device, an assignment whose device is not
+// present, in use (by the process of a UUCP lock, or by the processes that
+// lock or hold the device), permission denied (owner, group, mode and the
+// fix), not a serial terminal, or already connected in this process.
+std::string openFailureInWords(const DeviceLayout& layout, int port);
+// The sentence that says who holds COM<port>, found without opening it: a
+// living process's UUCP lock file, or a lock (flock, lockf) of another
+// process on the device; empty when none does.
+std::string holderInWords(const DeviceLayout& layout, int port);
+// Why this user cannot open device (owner, group, mode) and what fixes it:
+// joining its group, or the administrator where the group is root or tty;
+// empty when the user may read and write it.
+std::string accessInWords(const std::string& device);
+// Whether COM<port> leads to no device: no name, or one that no device
+// answers on open (a ttyS node without a UART behind it gives EIO).
+bool reachesNoDevice(const DeviceLayout& layout, int port);
