@@ -13,7 +13,9 @@ RpcSession::RpcSession(beast::tcp_stream stream, Server& server, std::unique_ptr
     : socket_(std::move(stream)), server_(server), slot_(std::move(slot)) {}
 
 void RpcSession::accept(beast::http::request<beast::http::empty_body> request) {
-    socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.handshake_timeout = handshakeTimeout;
+    socket_.set_option(timeouts);
     socket_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(beast::http::field::server, "zarbolink-serve"); }));
     socket_.read_message_max(messageLimit);
@@ -68,7 +70,9 @@ void RpcSession::handle(const std::string& text) {
         default: break;
     }
     if (unansweredLimit <= unanswered_)
-        return reply(errorReply(id, tooManyCallsCode, "Too many unanswered calls on this connection (64)"));
+        return reply(
+            errorReply(id, tooManyCallsCode,
+                       "Too many unanswered calls on this connection (" + std::to_string(unansweredLimit) + ")"));
     ++unanswered_;
     std::weak_ptr<RpcSession> weak = weak_from_this();
     boost::asio::io_context& io = server_.io();
@@ -86,10 +90,11 @@ void RpcSession::handle(const std::string& text) {
 void RpcSession::send(std::string text) {
     if (finished_) return;
     // A client that stops reading loses its own connection, nobody else's.
-    if (outgoing_.size() >= outgoingLimit) {
+    if (outgoing_.size() >= outgoingLimit || outgoingBytes_ + text.size() > outgoingByteLimit) {
         beast::get_lowest_layer(socket_).socket().close();
         return finish();
     }
+    outgoingBytes_ += text.size();
     outgoing_.push_back(std::move(text));
     if (!writing_) write();
 }
@@ -99,6 +104,7 @@ void RpcSession::write() {
     socket_.text(true);
     socket_.async_write(boost::asio::buffer(outgoing_.front()),
                         [self = shared_from_this()](beast::error_code error, size_t) {
+                            self->outgoingBytes_ -= self->outgoing_.front().size();
                             self->outgoing_.pop_front();
                             if (error) {
                                 self->writing_ = false;
