@@ -5,7 +5,7 @@ import asyncio
 import subprocess
 import unittest
 
-from bridge import Bridge, Client, run
+from bridge import SERVE, Bridge, Client, run
 from simulator import ZARBOLINK_CLI, Simulator
 
 PORT = 1  # COM number of this suite's simulated board
@@ -83,6 +83,16 @@ class ProtocolTest(unittest.TestCase):
             self.assertEqual((await client.request("open", {"port": PORT}))["result"], 1)
             self.assertEqual(await client.notification("status"), {"state": "open", "port": PORT, "error": None})
             self.assertEqual((await client.request("ping"))["result"], 1)
+        self.session(body)
+
+    def test_status_reaches_every_connection(self):
+        async def body(first):
+            others = [await Client.connect(self.bridge.rpc_url) for _ in range(2)]
+            self.assertEqual((await first.request("close"))["result"], 0)
+            for client in [first] + others:
+                self.assertEqual(await client.notification("status"), {"state": "closed", "port": PORT, "error": None})
+            for client in others:
+                await client.close()
         self.session(body)
 
     def test_subscriptions_stream_the_chosen_sensors_until_unsubscribed(self):
@@ -174,6 +184,34 @@ class ProtocolTest(unittest.TestCase):
                     client.replies.clear()
             self.assertEqual(self.simulator.commands_logged(), [])
         self.session(body)
+
+
+class OptionsTest(unittest.TestCase):
+    def test_the_tcp_port_under_both_names(self):
+        for option in ("--http-port", "--port"):
+            with self.subTest(option=option):
+                bridge = Bridge(port_option=option)
+                self.addCleanup(bridge.stop)
+
+                async def body():
+                    client = await Client.connect(bridge.rpc_url)
+                    self.assertEqual((await client.request("status"))["result"]["state"], "closed")
+                    await client.close()
+                run(body())
+
+    def test_bad_values_are_usage_errors(self):
+        for arguments in (["--com", "0"], ["--com", "10"], ["--com", "255"], ["--http-port", "65536"],
+                          ["--http-port"], ["--port", "x"]):
+            with self.subTest(arguments=arguments):
+                result = subprocess.run([SERVE, *arguments], capture_output=True, text=True, timeout=10)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("usage: zarbolink serve [--http-port 8650]", result.stderr)
+
+    def test_help_names_the_old_spelling(self):
+        result = subprocess.run([SERVE, "--help"], capture_output=True, text=True, timeout=10)
+        self.assertIn("--http-port N", result.stdout)
+        self.assertIn("--port N\n                        is its old spelling", result.stdout)
+        self.assertIn("--com N               open COMn (1 to 9)", result.stdout)
 
 
 class ForwardingTest(unittest.TestCase):
