@@ -32,3 +32,19 @@ need_build_tools() {
 need_bench_tools() {
   need_packages libbenchmark-dev strace gnuplot-nox python3-serial
 }
+
+# npm packages for the tests, into build-node/ (out of git like every build
+# folder); a second run with the same versions installs nothing.
+need_npm_packages() {
+  local missing=()
+  for package in "$@"; do
+    local name=${package%@*} version=${package##*@}
+    grep -qs "\"version\": \"$version\"" "build-node/node_modules/$name/package.json" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  need_packages nodejs
+  command -v npm >/dev/null || need_packages npm
+  echo "installing from npm: ${missing[*]}"
+  # All at once: npm drops what a later install does not name.
+  npm install --prefix build-node --no-save --no-audit --no-fund --loglevel=error "$@" >/dev/null
+}

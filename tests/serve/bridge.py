@@ -87,6 +87,7 @@ class Client:
         self.next_id = 1
         self.notifications = []
         self.replies = {}
+        self.batches = []
 
     @classmethod
     async def connect(cls, url, **options):
@@ -98,7 +99,9 @@ class Client:
     async def receive(self, timeout=5):
         """The next message, kept as a reply (by id) or a notification."""
         message = json.loads(await asyncio.wait_for(self.socket.recv(), timeout))
-        if "id" in message:
+        if isinstance(message, list):
+            self.batches.append(message)
+        elif "id" in message:
             self.replies[json.dumps(message["id"])] = message
         else:
             self.notifications.append(message)
@@ -120,6 +123,13 @@ class Client:
             message["params"] = params
         await self.send(message)
         return await self.reply_to(id, timeout)
+
+    async def batch(self, timeout=5):
+        """The first batch answer not yet taken, waiting for it."""
+        deadline = time.monotonic() + timeout
+        while not self.batches:
+            await self.receive(max(0.01, deadline - time.monotonic()))
+        return self.batches.pop(0)
 
     async def notification(self, method, timeout=5):
         """The first notification of `method` not yet taken, waiting for it."""

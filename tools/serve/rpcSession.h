@@ -9,7 +9,9 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "requests.h"
 #include "server.h"
 
 constexpr size_t messageLimit = 4096;             // bytes in one incoming message
@@ -28,9 +30,17 @@ public:
     void send(std::string text);
 
 private:
+    // The answers of one batch, sent as one array when its last request is done.
+    struct Batch {
+        std::vector<std::string> answers;
+        size_t pending = 0;
+    };
+
     void read();
     void onMessage(boost::beast::error_code error);
-    void handle(const std::string& text);
+    // Runs one request; its answer (empty for none) goes to `batch`, or alone without one.
+    void handle(Parsed parsed, const std::shared_ptr<Batch>& batch);
+    void answer(const std::shared_ptr<Batch>& batch, std::string text);
     void write();
     void finish();
 
