@@ -21,15 +21,13 @@ void checkReply(const std::string& text) {
         require(reply["error"]["code"].is_number_integer() && reply["error"]["message"].is_string());
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const Parsed parsed = parseRequest(text);
+// One request of a message: its error reply is well formed, or it is a
+// request within the protocol's ranges.
+void checkPart(const Parsed& parsed) {
     require(!parsed.request || parsed.errorReply.empty());
     if (!parsed.request) {
         if (!parsed.errorReply.empty()) checkReply(parsed.errorReply);
-        return 0;
+        return;
     }
     const Request& request = *parsed.request;
     if (request.method == Method::subscribe) {
@@ -42,5 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkReply(libraryReply(id, 1));
     checkReply(libraryReply(id, -107));
     checkReply(resultReply(id, request.argument));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const Message message = parseMessage(std::string_view(reinterpret_cast<const char*>(data), size));
+    require(message.batch || message.parts.size() == 1);
+    for (const Parsed& part : message.parts) checkPart(part);
     return 0;
 }

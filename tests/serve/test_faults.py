@@ -2,21 +2,24 @@
 """A board that goes silent, is unplugged or hangs up; a client that vanishes;
 the server stopped by a signal."""
 
+import asyncio
 import signal
+import subprocess
 import time
 import unittest
 
 import zarbolink
 from bridge import LIBRARY, Bridge, Client, run
-from simulator import Simulator
+from simulator import ZARBOLINK_CLI, Simulator
 
-PORT = 3  # COM number of this suite's simulated board
+PORT = 3  # COM numbers of this suite's simulated boards
+OTHER_PORT = 4
 LOST = (zarbolink.WRITE_FAILED, zarbolink.NO_REPLY, zarbolink.READ_FAILED)
 
 
 class FaultTest(unittest.TestCase):
-    def start(self, *simulator_options):
-        simulator = Simulator("--quiet", *simulator_options, port=PORT)
+    def start(self, *simulator_options, port=PORT):
+        simulator = Simulator("--quiet", *simulator_options, port=port)
         self.addCleanup(simulator.stop)
         return simulator
 
@@ -35,7 +38,9 @@ class FaultTest(unittest.TestCase):
             reply = await client.request("ping")
             self.assertEqual(reply["error"], {"code": -107, "message": "no reply from the board within 100 ms (-107)"})
             status = await watcher.notification("status")
+            deadline = time.monotonic() + 5
             while status["state"] != "failing":
+                self.assertLess(time.monotonic(), deadline, "not failing within 5 s")
                 status = await watcher.notification("status")
             self.assertEqual(status["error"]["code"], -107)
             self.assertEqual(watcher.notifications, [n for n in watcher.notifications if n["method"] != "sensors"])
@@ -62,7 +67,9 @@ class FaultTest(unittest.TestCase):
             await client.request("subscribe", {"sensors": [1, 2, 3, 4], "interval_ms": 20})
             await client.notification("sensors")
             status = await client.notification("status")
+            deadline = time.monotonic() + 5
             while status["state"] != "failing":
+                self.assertLess(time.monotonic(), deadline, "not failing within 5 s")
                 status = await client.notification("status")
             self.assertIn(status["error"]["code"], LOST)
             pending = [client.next_id + i for i in range(5)]
@@ -73,8 +80,10 @@ class FaultTest(unittest.TestCase):
             board.stop()
             self.start("--sensor", "2=77")
             self.assertEqual((await client.request("open", {"port": PORT}))["result"], 1)
+            deadline = time.monotonic() + 5
             sample = await client.notification("sensors")
             while sample["values"][1] != 77:
+                self.assertLess(time.monotonic(), deadline, "no sample of the new board within 5 s")
                 sample = await client.notification("sensors")
             await client.close()
         run(body())
@@ -95,15 +104,75 @@ class FaultTest(unittest.TestCase):
             await stayer.close()
         run(body())
 
+    def test_one_clients_queue_delays_another_by_one_call(self):
+        self.start("--silent")
+
+        async def body():
+            hog = await Client.connect(self.bridge.rpc_url)
+            other = await Client.connect(self.bridge.rpc_url)
+            self.assertEqual((await hog.request("open", {"port": PORT}))["result"], 1)
+            for id in range(100, 164):  # 6.4 s of silent board
+                await hog.send({"jsonrpc": "2.0", "id": id, "method": "ping"})
+            await hog.request("status")  # all 64 are queued now
+            start = time.monotonic()
+            self.assertEqual((await other.request("ping", timeout=10))["error"]["code"], zarbolink.NO_REPLY)
+            # The hog's call under way, then this one: 200 ms, not the hog's 6.4 s.
+            self.assertLess(time.monotonic() - start, 1.5)
+            await hog.close()
+            await other.close()
+        run(body())
+
+    def test_argument_errors_say_nothing_about_the_board(self):
+        self.start()
+
+        async def body():
+            client = await Client.connect(self.bridge.rpc_url)
+            self.assertEqual((await client.request("open", {"port": PORT}))["result"], 1)
+            await client.notification("status")
+            for method, params, code in [("sensor", {"n": 9}, -210), ("setMotorPower", {"level": 8}, -115)]:
+                with self.subTest(method=method):
+                    self.assertEqual((await client.request(method, params))["error"]["code"], code)
+                    self.assertEqual((await client.request("status"))["result"],
+                                     {"state": "open", "port": PORT, "error": None})
+            self.assertEqual((await client.request("ping"))["result"], 1)
+            self.assertEqual(client.notifications, [])
+            await client.close()
+        run(body())
+
+    def test_a_change_of_port_alone_is_told(self):
+        self.start()
+        self.start(port=OTHER_PORT)
+
+        async def body():
+            client = await Client.connect(self.bridge.rpc_url)
+            for port in (PORT, OTHER_PORT, PORT):
+                with self.subTest(port=port):
+                    self.assertEqual((await client.request("open", {"port": port}))["result"], 1)
+                    self.assertEqual(await client.notification("status"),
+                                     {"state": "open", "port": port, "error": None})
+            await client.close()
+        run(body())
+
     def test_signals_close_the_port_and_exit_0(self):
         self.start()
         for sign in (signal.SIGINT, signal.SIGTERM):
-            with self.subTest(signal=sign):
-                bridge = Bridge("--com", str(PORT))
-                self.assertEqual(bridge.stop(sign), 0)
-                # The port is free again: the library opens it exclusively.
-                with zarbolink.Board(port=PORT, library=LIBRARY) as board:
-                    board.ping()
+            for connected in (False, True):
+                with self.subTest(signal=sign, connected=connected):
+                    bridge = Bridge("--com", str(PORT))
+                    self.addCleanup(bridge.stop, signal.SIGKILL)
+
+                    async def stop():
+                        client = await Client.connect(bridge.rpc_url)
+                        await client.request("subscribe", {"sensors": [1], "interval_ms": 20})
+                        await client.notification("sensors")
+                        status = await asyncio.get_running_loop().run_in_executor(None, bridge.stop, sign, 5)
+                        await client.close()
+                        return status
+                    self.assertEqual(run(stop()) if connected else bridge.stop(sign, 5), 0)
+                    # The port is free again: the library opens it exclusively.
+                    ping = subprocess.run([ZARBOLINK_CLI, "--lib", LIBRARY, "-p", str(PORT), "ping"],
+                                          capture_output=True, text=True, timeout=10)
+                    self.assertEqual(ping.returncode, 0, ping.stderr)
 
 
 if __name__ == "__main__":

@@ -2,13 +2,18 @@
 """Every method of the JSON-RPC protocol, and every error, against zarbo-sim."""
 
 import asyncio
+import json
+import os
 import subprocess
 import unittest
 
-from bridge import Bridge, Client, run
+import websockets
+
+from bridge import SERVE, Bridge, Client, run
 from simulator import ZARBOLINK_CLI, Simulator
 
 PORT = 1  # COM number of this suite's simulated board
+NODE_MODULES = os.environ["ZARBOLINK_NODE_MODULES"]
 
 
 class ProtocolTest(unittest.TestCase):
@@ -85,6 +90,16 @@ class ProtocolTest(unittest.TestCase):
             self.assertEqual((await client.request("ping"))["result"], 1)
         self.session(body)
 
+    def test_status_reaches_every_connection(self):
+        async def body(first):
+            others = [await Client.connect(self.bridge.rpc_url) for _ in range(2)]
+            self.assertEqual((await first.request("close"))["result"], 0)
+            for client in [first] + others:
+                self.assertEqual(await client.notification("status"), {"state": "closed", "port": PORT, "error": None})
+            for client in others:
+                await client.close()
+        self.session(body)
+
     def test_subscriptions_stream_the_chosen_sensors_until_unsubscribed(self):
         async def body(client):
             reply = await client.request("subscribe", {"sensors": [3, 1], "interval_ms": 20})
@@ -128,11 +143,61 @@ class ProtocolTest(unittest.TestCase):
             self.assertEqual(self.simulator.commands_logged()[-2:], ["beep: beep number 1", "ping"])
         self.session(body)
 
+    def test_params_by_position(self):
+        cases = [
+            ("ping", [], 1), ("sensor", [3], 512), ("sensor", [3, "max"], 512), ("setMotorPower", [7], 1),
+            ("talk2Motor", [3], 1), ("open", [PORT], 1),
+            ("subscribe", [[3, 1], 50], {"sensors": [3, 1], "interval_ms": 50}), ("unsubscribe", [], True),
+        ]
+
+        async def body(client):
+            for method, params, result in cases:
+                with self.subTest(method=method, params=params):
+                    self.assertEqual((await client.request(method, params))["result"], result)
+        self.session(body)
+
+    def test_ids_are_echoed_digit_for_digit(self):
+        async def body(client):
+            for id in ["18446744073709551615", "-9223372036854775808", "9007199254740993"]:
+                with self.subTest(id=id):
+                    await client.send('{"jsonrpc": "2.0", "id": %s, "method": "status"}' % id)
+                    self.assertIn('"id":%s,' % id, await asyncio.wait_for(client.socket.recv(), 5))
+        self.session(body)
+
+    def test_batches_get_one_array_of_answers(self):
+        async def body(client):
+            await client.send([{"jsonrpc": "2.0", "id": 1, "method": "ping"},
+                               {"jsonrpc": "2.0", "id": "s", "method": "status"},
+                               {"jsonrpc": "2.0", "method": "beep"},
+                               {"foo": 1},
+                               {"jsonrpc": "2.0", "id": 2, "method": "sensor", "params": {"n": 9}}])
+            answers = await client.batch()
+            self.assertEqual(len(answers), 4)
+            by_id = {json.dumps(answer["id"]): answer for answer in answers}
+            self.assertEqual(by_id["1"]["result"], 1)
+            self.assertEqual(by_id['"s"']["result"]["state"], "open")
+            self.assertEqual(by_id["null"]["error"]["code"], -32600)
+            self.assertEqual(by_id["2"]["error"]["code"], -210)
+            # A batch of notifications only is answered with nothing at all.
+            await client.send([{"jsonrpc": "2.0", "method": "beep"}, {"jsonrpc": "2.0", "method": "ledOn"}])
+            self.assertEqual((await client.request("ping"))["result"], 1)
+            self.assertEqual(client.batches, [])
+            self.assertEqual(self.simulator.commands_logged()[-3:], ["beep: beep number 2", "LED on", "ping"])
+        self.session(body)
+
+    def test_a_binary_frame_closes_with_1003(self):
+        async def body(client):
+            await client.socket.send(b'{"jsonrpc": "2.0", "id": 1, "method": "ping"}')
+            with self.assertRaises(websockets.ConnectionClosed) as closed:
+                await client.receive()
+            self.assertEqual(closed.exception.code, 1003)
+        self.session(body)
+
     def test_standard_errors(self):
         cases = [
             ("{", None, -32700),
             ("[]", None, -32600),
-            ('[{"jsonrpc": "2.0", "id": 1, "method": "ping"}]', None, -32600),
+            ('{"jsonrpc": "2.0", "id": 1e400, "method": "ping"}', None, -32600),
             ("42", None, -32600),
             ('{"jsonrpc": "1.0", "id": 5, "method": "ping"}', 5, -32600),
             ('{"id": 5, "method": "ping"}', 5, -32600),
@@ -142,7 +207,11 @@ class ProtocolTest(unittest.TestCase):
             ('{"jsonrpc": "2.0", "id": 6, "method": "launch"}', 6, -32601),
             ('{"jsonrpc": "2.0", "id": 6, "method": "connect"}', 6, -32601),
             ('{"jsonrpc": "2.0", "id": 7, "method": "sensor"}', 7, -32602),
-            ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": [3]}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": [3, "max", 1]}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "ping", "params": [1]}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "ping", "params": null}', 7, -32600),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "ping", "params": "x"}', 7, -32600),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "ping", "params": 5}', 7, -32600),
             ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": "3"}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": 3.5}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": true}}', 7, -32602),
@@ -174,6 +243,48 @@ class ProtocolTest(unittest.TestCase):
                     client.replies.clear()
             self.assertEqual(self.simulator.commands_logged(), [])
         self.session(body)
+
+
+class LibraryClientTest(unittest.TestCase):
+    """A JSON-RPC client library nobody here wrote (json-rpc-2.0, from npm), under Node."""
+
+    def test_json_rpc_2_0_from_npm(self):
+        self.assertTrue(os.path.isdir(os.path.join(NODE_MODULES, "json-rpc-2.0")),
+                        "json-rpc-2.0 is not installed in %s (scripts/test installs it)" % NODE_MODULES)
+        with Simulator("--sensor", "3=512", port=PORT) as simulator, Bridge() as bridge:
+            result = subprocess.run(["node", os.path.join(os.path.dirname(__file__), "jsonrpcClient.cjs"),
+                                     bridge.rpc_url, str(PORT)], capture_output=True, text=True, timeout=20,
+                                    env={**os.environ, "NODE_PATH": NODE_MODULES})
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("beep: beep number 1", simulator.commands_logged())
+
+
+class OptionsTest(unittest.TestCase):
+    def test_the_tcp_port_under_both_names(self):
+        for option in ("--http-port", "--port"):
+            with self.subTest(option=option):
+                bridge = Bridge(port_option=option)
+                self.addCleanup(bridge.stop)
+
+                async def body():
+                    client = await Client.connect(bridge.rpc_url)
+                    self.assertEqual((await client.request("status"))["result"]["state"], "closed")
+                    await client.close()
+                run(body())
+
+    def test_bad_values_are_usage_errors(self):
+        for arguments in (["--com", "0"], ["--com", "10"], ["--com", "255"], ["--http-port", "65536"],
+                          ["--http-port"], ["--port", "x"]):
+            with self.subTest(arguments=arguments):
+                result = subprocess.run([SERVE, *arguments], capture_output=True, text=True, timeout=10)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("usage: zarbolink serve [--http-port 8650]", result.stderr)
+
+    def test_help_names_the_old_spelling(self):
+        result = subprocess.run([SERVE, "--help"], capture_output=True, text=True, timeout=10)
+        self.assertIn("--http-port N", result.stdout)
+        self.assertIn("--port N\n                        is its old spelling", result.stdout)
+        self.assertIn("--com N               open COMn (1 to 9)", result.stdout)
 
 
 class ForwardingTest(unittest.TestCase):

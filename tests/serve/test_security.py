@@ -3,10 +3,13 @@
 
 import asyncio
 import http.client
+import json
+import threading
+import time
 import unittest
 
 import websockets
-from bridge import Bridge, Client, run
+from bridge import Bridge, Client, closed_by_peer, frame, run
 from simulator import Simulator
 
 PORT = 2  # COM numbers of this suite's simulated boards
@@ -26,6 +29,25 @@ def http_status(port, path, host, headers=None):
     status = connection.getresponse().status
     connection.close()
     return status
+
+
+def raw_answer(sock, request, timeout=5):
+    """Sends `request` (bytes) and reads until the server closes; returns (answer, closed)."""
+    sock.sendall(request)
+    answer = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        sock.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            data = sock.recv(65536)
+        except TimeoutError:
+            break
+        except ConnectionError:
+            return answer, True
+        if not data:
+            return answer, True
+        answer += data
+    return answer, False
 
 
 class SecurityTest(unittest.TestCase):
@@ -88,9 +110,14 @@ class SecurityTest(unittest.TestCase):
     def test_connections_past_32_are_refused_and_the_rest_served(self):
         async def body():
             clients = [await Client.connect(self.bridge.rpc_url) for _ in range(32)]
-            with self.assertRaises((websockets.InvalidHandshake, websockets.ConnectionClosed, OSError)):
-                extra = await Client.connect(self.bridge.rpc_url, open_timeout=5)
-                await extra.request("ping")
+            with self.assertRaises(websockets.InvalidStatusCode) as refused:
+                await Client.connect(self.bridge.rpc_url, open_timeout=5)
+            self.assertEqual(refused.exception.status_code, 503)
+            with self.bridge.connection() as extra:
+                answer, closed = raw_answer(extra, b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % self.bridge.port)
+            self.assertTrue(answer.startswith(b"HTTP/1.1 503 "), answer)
+            self.assertIn(b"\r\nRetry-After: 1\r\n", answer)
+            self.assertTrue(closed)
             self.assertEqual((await clients[31].request("ping"))["result"], 1)
             await clients.pop().close()
             # The freed slot serves a new client once the server has seen the close.
@@ -105,23 +132,92 @@ class SecurityTest(unittest.TestCase):
                 await each.close()
         run(body())
 
-    def test_unanswered_calls_past_64_get_an_error(self):
-        slow = Simulator("--quiet", "--late", "20", port=LATE_PORT)
-        self.addCleanup(slow.stop)
+    def test_the_65th_unanswered_call_is_refused_at_once(self):
+        silent = Simulator("--quiet", "--silent", port=LATE_PORT)
+        self.addCleanup(silent.stop)
 
         async def body():
             client = await Client.connect(self.bridge.rpc_url)
             self.assertEqual((await client.request("open", {"port": LATE_PORT}))["result"], 1)
-            for id in range(1, 101):
-                await client.send({"jsonrpc": "2.0", "id": id, "method": "sensor", "params": {"n": 1}})
-            replies = [await client.reply_to(id, timeout=20) for id in range(1, 101)]
-            refused = [reply["error"]["code"] for reply in replies if "error" in reply]
-            self.assertGreater(len(refused), 0)
-            self.assertEqual(set(refused), {-32000})
-            self.assertTrue(all("result" in reply for reply in replies[:64]))
+            for id in range(1, 66):
+                await client.send({"jsonrpc": "2.0", "id": id, "method": "ping"})
+            refused = await client.reply_to(65, timeout=2)  # before the first call's 100 ms are up
+            self.assertEqual(refused["error"], {"code": -32000,
+                                                "message": "Too many unanswered calls on this connection (64)"})
+            for id in range(1, 65):
+                self.assertEqual((await client.reply_to(id, timeout=15))["error"]["code"], -107)
+            await client.close()
+        run(body())
+
+    def test_a_client_that_never_reads_is_closed_and_others_served(self):
+        with self.bridge.upgraded(buffer_size=4096) as flooder:
+            request = frame(json.dumps({"jsonrpc": "2.0", "id": 1, "method": "status"}))
+            outcome = {}
+
+            def flood():
+                try:
+                    for _ in range(100000):
+                        flooder.sendall(request)
+                    outcome["sent"] = True
+                except OSError as error:
+                    outcome["error"] = error
+            sender = threading.Thread(target=flood)
+            sender.start()
+            sender.join(30)
+            self.assertFalse(sender.is_alive())
+            self.assertIn("error", outcome)  # the server closed it before all were sent
+
+            async def other():
+                client = await Client.connect(self.bridge.rpc_url)
+                start = time.monotonic()
+                self.assertEqual((await client.request("ping"))["result"], 1)
+                self.assertLess(time.monotonic() - start, 1.0)
+                await client.close()
+            run(other())
+
+    def test_idle_connections_give_their_slots_back(self):
+        idle = [self.bridge.connection() for _ in range(32)]
+        for sock in idle:
+            self.addCleanup(sock.close)
+
+        async def body():
+            deadline = time.monotonic() + 12  # the server's deadline is 5 s
+            while True:
+                try:
+                    client = await Client.connect(self.bridge.rpc_url, open_timeout=2)
+                    break
+                except (websockets.InvalidHandshake, OSError, asyncio.TimeoutError):
+                    self.assertLess(time.monotonic(), deadline, "idle connections still hold every slot")
+                    await asyncio.sleep(0.2)
             self.assertEqual((await client.request("ping"))["result"], 1)
             await client.close()
         run(body())
+        for sock in idle:
+            self.assertTrue(closed_by_peer(sock, 1))
+
+    def test_requests_it_does_not_take_are_answered_then_closed(self):
+        host = b"Host: 127.0.0.1:%d\r\n" % self.bridge.port
+        cases = [
+            (b"GET / HTTP/1.1\r\n" + host + b"X-Filler: " + b"a" * 8200 + b"\r\n\r\n", 431),
+            (b"GET / HTTP/1.1\r\n" + host + b"Content-Length: 5\r\n\r\nhello", 413),
+            (b"GET / HTTP/1.1\r\n" + host + b"Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 413),
+            (b"POST / HTTP/1.1\r\n" + host + b"Content-Length: 0\r\n\r\n", 405),
+            (b"POST /index.html HTTP/1.1\r\n" + host + b"\r\n", 405),
+            (b"PUT /zarbolink.js HTTP/1.1\r\n" + host + b"\r\n", 405),
+            (b"DELETE / HTTP/1.1\r\n" + host + b"\r\n", 405),
+            (b"OPTIONS / HTTP/1.1\r\n" + host + b"\r\n", 405),
+        ]
+        for request, status in cases:
+            with self.subTest(request=request[:40], status=status):
+                with self.bridge.connection() as sock:
+                    answer, closed = raw_answer(sock, request)
+                head, _, body = answer.partition(b"\r\n\r\n")
+                self.assertTrue(head.startswith(b"HTTP/1.1 %d " % status), head)
+                self.assertIn(b"\r\nConnection: close", head)
+                self.assertTrue(closed)
+                self.assertLess(len(body), 100)  # a line of words, never a file
+                if status == 405:
+                    self.assertIn(b"\r\nAllow: GET, HEAD", head)
 
     def test_no_other_paths_are_served(self):
         port = self.bridge.port

@@ -47,9 +47,13 @@ BoardWorker::~BoardWorker() {
 }
 
 void BoardWorker::submit(std::weak_ptr<void> owner, Method method, int32_t argument, Done done) {
+    const std::shared_ptr<void> alive = owner.lock();
+    if (!alive) return;
     {
         std::lock_guard lock(mutex_);
-        jobs_.push_back({std::move(owner), method, argument, std::move(done)});
+        std::deque<Job>& queue = jobs_[alive.get()];
+        if (queue.empty()) turns_.push_back(alive.get());
+        queue.push_back({std::move(owner), method, argument, std::move(done)});
     }
     wake_.notify_one();
 }
@@ -84,14 +88,22 @@ void BoardWorker::run() {
     std::unique_lock lock(mutex_);
     bool sweptLast = false;
     while (!stopping_) {
-        if (sweepDue(Clock::now()) && (jobs_.empty() || !sweptLast)) {
+        if (sweepDue(Clock::now()) && (turns_.empty() || !sweptLast)) {
             sweep(lock);
             sweptLast = true;
             continue;
         }
-        if (!jobs_.empty()) {
-            Job job = std::move(jobs_.front());
-            jobs_.pop_front();
+        if (!turns_.empty()) {
+            const void* const turn = turns_.front();
+            turns_.pop_front();
+            std::deque<Job>& queue = jobs_.at(turn);
+            Job job = std::move(queue.front());
+            queue.pop_front();
+            if (queue.empty()) {
+                jobs_.erase(turn);
+            } else {
+                turns_.push_back(turn);
+            }
             sweptLast = false;
             if (job.owner.expired()) continue;
             lock.unlock();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The one thread that owns the library: it runs board calls in arrival order
-// and samples the subscribed sensors, one sweep for all subscribers.
+// The one thread that owns the library: it runs board calls, one call of each
+// caller in turn, and samples the subscribed sensors, one sweep for all subscribers.
 #pragma once
 
 #include <chrono>
@@ -40,9 +40,12 @@ public:
     BoardWorker(const BoardWorker&) = delete;
     BoardWorker& operator=(const BoardWorker&) = delete;
 
-    // Queues a board call (runsOnBoard(method)). `done` runs on the worker
-    // with the library's result, unless `owner` has expired by the time the
-    // call's turn comes: then the call is dropped unrun.
+    // Queues a board call (runsOnBoard(method)) behind the earlier calls of
+    // the same `owner`; owners take turns, one call each, so one owner's long
+    // queue delays another's call by one call at most. `done` runs on the
+    // worker with the library's result, unless `owner` has expired by the time
+    // the call's turn comes: then the call is dropped unrun (at once, if it
+    // has expired already).
     void submit(std::weak_ptr<void> owner, Method method, int32_t argument, Done done);
 
     // Samples `sensors` every `interval` for `key` (replacing its earlier
@@ -77,7 +80,8 @@ private:
     StatusSink onStatus_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Job> jobs_;
+    std::map<const void*, std::deque<Job>> jobs_;  // by owner, each in arrival order
+    std::deque<const void*> turns_;                // owners with calls waiting, next first
     std::map<const void*, Subscription> subscriptions_;
     BoardStatus status_;
     bool stopping_ = false;

@@ -2,6 +2,7 @@
 #include "httpSession.h"
 
 #include <boost/beast/websocket.hpp>
+#include <array>
 #include <chrono>
 
 #include "assets.h"
@@ -12,8 +13,54 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr auto requestTimeout = std::chrono::seconds(30);
 constexpr uint32_t headerLimit = 8192;
+constexpr auto lingerTime = std::chrono::seconds(1);
+
+using Response = http::response<http::string_body>;
+
+void setCommonFields(Response& response, const char* type) {
+    response.set(http::field::server, "zarbolink-serve");
+    response.set(http::field::content_type, type);
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set("X-Frame-Options", "DENY");
+    // The Web Serial client compiles its WebAssembly, which it carries as a
+    // data: URL; nothing else is loosened.
+    response.set("Content-Security-Policy",
+                 "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; connect-src 'self' data:; "
+                 "frame-ancestors 'none'");
+}
+
+// Reads and drops what the client still sends, until it closes or the
+// stream's deadline passes.
+void drain(std::shared_ptr<beast::tcp_stream> stream, std::shared_ptr<std::array<char, 1024>> scratch) {
+    stream->async_read_some(boost::asio::buffer(*scratch), [stream, scratch](beast::error_code error, size_t) {
+        if (!error) drain(stream, scratch);
+    });
+}
+
+// Sends a prepared `response` and closes: the send side first, then the rest
+// once the client has closed or lingerTime has passed. Closing with unread
+// input (a body we refused) would reset the connection and could lose the answer.
+void answerAndClose(beast::tcp_stream stream, std::shared_ptr<Response> response) {
+    auto closing = std::make_shared<beast::tcp_stream>(std::move(stream));
+    closing->expires_after(lingerTime);
+    http::async_write(*closing, *response, [closing, response](beast::error_code error, size_t) {
+        if (error) return;
+        closing->socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, error);
+        drain(closing, std::make_shared<std::array<char, 1024>>());
+    });
+}
+
+// A response that closes the connection, for a request that could not be read whole.
+std::shared_ptr<Response> closingResponse(http::status status, const char* body) {
+    auto response = std::make_shared<Response>(status, 11);
+    setCommonFields(*response, "text/plain");
+    response->body() = body;
+    response->keep_alive(false);
+    response->prepare_payload();
+    return response;
+}
 
 }  // namespace
 
@@ -22,15 +69,25 @@ HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, Server& server)
 
 void HttpSession::start() { read(); }
 
+void HttpSession::refuseBusy(boost::asio::ip::tcp::socket socket) {
+    auto response = closingResponse(http::status::service_unavailable, "Too many connections\n");
+    response->set(http::field::retry_after, "1");
+    answerAndClose(beast::tcp_stream(std::move(socket)), std::move(response));
+}
+
 void HttpSession::read() {
     parser_.emplace();
     parser_->header_limit(headerLimit);
-    stream_.expires_after(requestTimeout);
+    stream_.expires_after(handshakeTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, size_t) { self->onRead(error); });
 }
 
 void HttpSession::onRead(beast::error_code error) {
+    if (error == http::error::header_limit)
+        return refuse(http::status::request_header_fields_too_large, "Request header fields too large\n");
+    // The empty body's reader refuses any body, sized or chunked.
+    if (error == http::error::unexpected_body) return refuse(http::status::payload_too_large, "No body taken\n");
     if (error) {
         stream_.socket().close(error);
         return;
@@ -50,7 +107,7 @@ void HttpSession::onRead(beast::error_code error) {
         return;
     }
     if (request.method() != http::verb::get && request.method() != http::verb::head)
-        return respond(http::status::method_not_allowed, request, "Only GET\n", "text/plain");
+        return respond(http::status::method_not_allowed, request, "Only GET and HEAD\n", "text/plain");
     const Asset* asset = findAsset(request.target());
     if (asset == nullptr) return respond(http::status::not_found, request, "Not found\n", "text/plain");
     respond(http::status::ok, request, std::string(reinterpret_cast<const char*>(asset->data), asset->size),
@@ -58,26 +115,21 @@ void HttpSession::onRead(beast::error_code error) {
 }
 
 void HttpSession::respond(http::status status, const Request& request, std::string body, const char* type) {
-    auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
-    response->set(http::field::server, "zarbolink-serve");
-    response->set(http::field::content_type, type);
-    response->set(http::field::cache_control, "no-store");
-    response->set("X-Content-Type-Options", "nosniff");
-    response->set("X-Frame-Options", "DENY");
-    // The Web Serial client compiles its WebAssembly, which it carries as a
-    // data: URL; nothing else is loosened.
-    response->set("Content-Security-Policy",
-                  "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; connect-src 'self' data:; "
-                  "frame-ancestors 'none'");
+    auto response = std::make_shared<Response>(status, request.version());
+    setCommonFields(*response, type);
+    if (status == http::status::method_not_allowed) response->set(http::field::allow, "GET, HEAD");
+    const bool head = request.method() == http::verb::head;
+    const size_t size = body.size();
+    response->body() = head ? std::string() : std::move(body);
     response->keep_alive(status == http::status::ok && request.keep_alive());
-    response->body() = request.method() == http::verb::head ? std::string() : std::move(body);
     response->prepare_payload();
-    if (request.method() == http::verb::head) response->content_length(body.size());
+    if (head) response->content_length(size);
+    if (!response->keep_alive()) return answerAndClose(std::move(stream_), std::move(response));
     http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code error, size_t) {
-        if (error || !response->keep_alive()) {
-            self->stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, error);
-            return;
-        }
-        self->read();
+        if (!error) self->read();
     });
+}
+
+void HttpSession::refuse(http::status status, const char* body) {
+    answerAndClose(std::move(stream_), closingResponse(status, body));
 }

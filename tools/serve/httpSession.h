@@ -18,11 +18,17 @@ public:
     // Reads requests until the client goes, an upgrade or a refusal.
     void start();
 
+    // Answers a connection past the cap with 503 and Retry-After, then closes it.
+    static void refuseBusy(boost::asio::ip::tcp::socket socket);
+
 private:
     using Request = boost::beast::http::request<boost::beast::http::empty_body>;
     void read();
     void onRead(boost::beast::error_code error);
+    // Sends the response; keeps the connection only for a 200 the client wants kept.
     void respond(boost::beast::http::status status, const Request& request, std::string body, const char* type);
+    // Answers a request that could not be read whole (431, 413), then closes.
+    void refuse(boost::beast::http::status status, const char* body);
 
     boost::beast::tcp_stream stream_;
     boost::beast::flat_buffer buffer_;

@@ -6,11 +6,13 @@
 #include <charconv>
 
 const char* const serveUsageText =
-    R"(usage: zarbolink serve [--port 8650] [--com N] [--allow-origin ORIGIN]... [--lib FILE]
+    R"(usage: zarbolink serve [--http-port 8650] [--com N] [--allow-origin ORIGIN]... [--lib FILE]
 
 Serves the dashboard and a JSON-RPC 2.0 WebSocket (/rpc) on 127.0.0.1 and ::1.
-  --port N              TCP port (default 8650; 0 picks a free one)
-  --com N               open COMn at start (the dashboard can open one later)
+  --http-port N         TCP port (default 8650; 0 picks a free one); --port N
+                        is its old spelling and still works
+  --com N               open COMn (1 to 9) at start (the dashboard can open
+                        one later)
   --allow-origin ORIGIN also accept WebSocket connections from pages of this
                         exact origin, e.g. https://blocks.example.org
   --lib FILE            the ZarboLink library to load (default: the installed
@@ -59,8 +61,10 @@ ServeOptions parseServeOptions(int argc, char** argv) {
             if (i + 1 >= argc) throw ServeUsageError(option + " needs a value");
             return argv[++i];
         };
-        if (option == "--port") options.port = static_cast<uint16_t>(number(value(), 0, 65535, "--port"));
-        else if (option == "--com") options.com = static_cast<int32_t>(number(value(), 1, 255, "--com"));
+        // --port is the old spelling, kept for the scripts that use it.
+        if (option == "--http-port" || option == "--port")
+            options.port = static_cast<uint16_t>(number(value(), 0, 65535, option));
+        else if (option == "--com") options.com = static_cast<int32_t>(number(value(), 1, 9, "--com"));
         else if (option == "--allow-origin") options.allowedOrigins.push_back(origin(value()));
         else if (option == "--lib") options.library = value();
         else if (option == "-h" || option == "--help") options.help = true;

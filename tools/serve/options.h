@@ -8,8 +8,8 @@
 #include <vector>
 
 struct ServeOptions {
-    uint16_t port = 8650;                     // 0: any free port (printed at start)
-    int32_t com = 0;                          // COM number to open at start, 0: none
+    uint16_t port = 8650;                     // --http-port; 0: any free port (printed at start)
+    int32_t com = 0;                          // COM number (1-9) to open at start, 0: none
     std::vector<std::string> allowedOrigins;  // exact origins besides our own
     std::string library;                      // library file, empty: the default choice
     bool help = false;

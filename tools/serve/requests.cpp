@@ -130,13 +130,50 @@ Parsed failure(const Json& id, int code, const std::string& message) {
     return {std::nullopt, errorReply(id, code, message)};
 }
 
-}  // namespace
+// The parameters' names in the order a list of them gives them.
+std::vector<const char*> positions(Shape shape) {
+    switch (shape) {
+        case Shape::none: return {};
+        case Shape::port: return {"port"};
+        case Shape::sensor: return {"n", "mode"};
+        case Shape::level: return {"level"};
+        case Shape::value: return {"value"};
+        case Shape::subscription: return {"sensors", "interval_ms"};
+    }
+    return {};
+}
 
-Parsed parseRequest(std::string_view text) {
-    const Json message = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (message.is_discarded()) return failure(nullptr, parseErrorCode, "Parse error");
-    if (!message.is_object())
-        return failure(nullptr, invalidRequestCode, "Invalid Request: one request object expected");
+Json byName(Shape shape, const Json& list) {
+    const std::vector<const char*> names = positions(shape);
+    if (list.size() > names.size()) throw BadParams{"too many parameters"};
+    Json params = Json::object();
+    for (size_t i = 0; i < list.size(); ++i) params[names[i]] = list[i];
+    return params;
+}
+
+// Tells valid JSON whose number does not fit a double from malformed text.
+struct OverflowFinder : nlohmann::json_sax<Json> {
+    bool overflow = false;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+        overflow = error.id == 406;  // "number overflow"
+        return false;
+    }
+};
+
+Parsed parseRequest(const Json& message) {
+    if (!message.is_object()) return failure(nullptr, invalidRequestCode, "Invalid Request: a request object expected");
 
     const auto id = message.find("id");
     const bool hasId = id != message.end();
@@ -151,6 +188,9 @@ Parsed parseRequest(std::string_view text) {
         if (key != "jsonrpc" && key != "method" && key != "params" && key != "id")
             return failure(replyId, invalidRequestCode, "Invalid Request: unknown member");
     }
+    const auto params = message.find("params");
+    if (params != message.end() && !params->is_object() && !params->is_array())
+        return failure(replyId, invalidRequestCode, "Invalid Request: params must be an array or an object");
 
     const std::string& name = method->get_ref<const std::string&>();
     const auto entry = std::find_if(methods.begin(), methods.end(),
@@ -158,18 +198,35 @@ Parsed parseRequest(std::string_view text) {
     // A notification is never answered, not even with an error.
     if (entry == methods.end()) return hasId ? failure(replyId, methodNotFoundCode, "Method not found") : Parsed{};
 
-    const auto params = message.find("params");
-    const Json noParams = Json::object();
     Request request;
     try {
-        if (params != message.end() && !params->is_object())
-            throw BadParams{"parameters are given by name, in an object"};
-        readParams(*entry, params == message.end() ? noParams : *params, request);
+        const Json given = params == message.end() ? Json::object()
+                           : params->is_array()    ? byName(entry->shape, *params)
+                                                   : *params;
+        readParams(*entry, given, request);
     } catch (const BadParams& bad) {
         return hasId ? failure(replyId, invalidParamsCode, "Invalid params: " + bad.why) : Parsed{};
     }
     if (hasId) request.id = *id;
     return {std::move(request), {}};
+}
+
+}  // namespace
+
+Message parseMessage(std::string_view text) {
+    const Json message = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (message.is_discarded()) {
+        OverflowFinder finder;
+        Json::sax_parse(text.begin(), text.end(), &finder);
+        if (finder.overflow)
+            return {false, {failure(nullptr, invalidRequestCode, "Invalid Request: a number too large")}};
+        return {false, {failure(nullptr, parseErrorCode, "Parse error")}};
+    }
+    if (!message.is_array()) return {false, {parseRequest(message)}};
+    if (message.empty()) return {false, {failure(nullptr, invalidRequestCode, "Invalid Request: an empty batch")}};
+    Message batch{true, {}};
+    for (const Json& element : message) batch.parts.push_back(parseRequest(element));
+    return batch;
 }
 
 bool runsOnBoard(Method method) {

@@ -62,9 +62,18 @@ struct Parsed {
     std::string errorReply;
 };
 
+// What one message holds: one request, or a batch (a JSON array) of them.
+struct Message {
+    bool batch = false;
+    std::vector<Parsed> parts;  // one for a message that is not a batch
+};
+
 // Parses and checks one message. Never throws: malformed JSON gives -32700, a
-// non-request -32600, an unknown method -32601, wrong parameters -32602.
-Parsed parseRequest(std::string_view text);
+// non-request (an empty batch, params neither array nor object, a number too
+// large for a double) -32600, an unknown method -32601, wrong parameters
+// -32602. Parameters may be given by name or by position, in the order the
+// protocol lists them.
+Message parseMessage(std::string_view text);
 
 // True for methods that run on the board's worker (the library calls).
 bool runsOnBoard(Method method);

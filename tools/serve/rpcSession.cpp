@@ -13,7 +13,9 @@ RpcSession::RpcSession(beast::tcp_stream stream, Server& server, std::unique_ptr
     : socket_(std::move(stream)), server_(server), slot_(std::move(slot)) {}
 
 void RpcSession::accept(beast::http::request<beast::http::empty_body> request) {
-    socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.handshake_timeout = handshakeTimeout;
+    socket_.set_option(timeouts);
     socket_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(beast::http::field::server, "zarbolink-serve"); }));
     socket_.read_message_max(messageLimit);
@@ -32,23 +34,41 @@ void RpcSession::read() {
 void RpcSession::onMessage(beast::error_code error) {
     // An over-size message fails the read; Beast closes with 1009.
     if (error) return finish();
+    if (!socket_.got_text()) {
+        // JSON-RPC travels as text; a binary frame is data we do not take.
+        socket_.async_close(websocket::close_code::unknown_data, [self = shared_from_this()](beast::error_code) {});
+        return finish();
+    }
     const std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
-    handle(text);
+    Message message = parseMessage(text);
+    if (!message.batch) {
+        handle(std::move(message.parts.front()), nullptr);
+    } else {
+        auto batch = std::make_shared<Batch>();
+        batch->pending = message.parts.size();
+        for (Parsed& part : message.parts) handle(std::move(part), batch);
+    }
     read();
 }
 
-void RpcSession::handle(const std::string& text) {
-    Parsed parsed = parseRequest(text);
-    if (!parsed.request) {
-        if (!parsed.errorReply.empty()) send(std::move(parsed.errorReply));
+void RpcSession::answer(const std::shared_ptr<Batch>& batch, std::string text) {
+    if (!batch) {
+        if (!text.empty()) send(std::move(text));
         return;
     }
+    if (!text.empty()) batch->answers.push_back(std::move(text));
+    if (--batch->pending != 0 || batch->answers.empty()) return;
+    std::string array = "[";
+    for (const std::string& each : batch->answers) array += (array.size() > 1 ? "," : "") + each;
+    send(array + "]");
+}
+
+void RpcSession::handle(Parsed parsed, const std::shared_ptr<Batch>& batch) {
+    if (!parsed.request) return answer(batch, std::move(parsed.errorReply));
     const Request& request = *parsed.request;
     const Json id = request.id.value_or(nullptr);
-    auto reply = [&](std::string answer) {
-        if (request.id) send(std::move(answer));
-    };
+    auto reply = [&](std::string text) { answer(batch, request.id ? std::move(text) : std::string()); };
     BoardWorker& worker = server_.worker();
     switch (request.method) {
         case Method::status: return reply(resultReply(id, statusJson(worker.status())));
@@ -68,17 +88,19 @@ void RpcSession::handle(const std::string& text) {
         default: break;
     }
     if (unansweredLimit <= unanswered_)
-        return reply(errorReply(id, tooManyCallsCode, "Too many unanswered calls on this connection (64)"));
+        return reply(
+            errorReply(id, tooManyCallsCode,
+                       "Too many unanswered calls on this connection (" + std::to_string(unansweredLimit) + ")"));
     ++unanswered_;
     std::weak_ptr<RpcSession> weak = weak_from_this();
     boost::asio::io_context& io = server_.io();
     worker.submit(weak, request.method, request.argument,
-                  [weak, &io, id, answers = request.id.has_value()](int32_t result) {
-                      boost::asio::post(io, [weak, id, answers, result] {
+                  [weak, &io, id, batch, answers = request.id.has_value()](int32_t result) {
+                      boost::asio::post(io, [weak, id, batch, answers, result] {
                           auto session = weak.lock();
                           if (!session) return;
                           --session->unanswered_;
-                          if (answers) session->send(libraryReply(id, result));
+                          session->answer(batch, answers ? libraryReply(id, result) : std::string());
                       });
                   });
 }
@@ -86,10 +108,11 @@ void RpcSession::handle(const std::string& text) {
 void RpcSession::send(std::string text) {
     if (finished_) return;
     // A client that stops reading loses its own connection, nobody else's.
-    if (outgoing_.size() >= outgoingLimit) {
+    if (outgoing_.size() >= outgoingLimit || outgoingBytes_ + text.size() > outgoingByteLimit) {
         beast::get_lowest_layer(socket_).socket().close();
         return finish();
     }
+    outgoingBytes_ += text.size();
     outgoing_.push_back(std::move(text));
     if (!writing_) write();
 }
@@ -99,6 +122,7 @@ void RpcSession::write() {
     socket_.text(true);
     socket_.async_write(boost::asio::buffer(outgoing_.front()),
                         [self = shared_from_this()](beast::error_code error, size_t) {
+                            self->outgoingBytes_ -= self->outgoing_.front().size();
                             self->outgoing_.pop_front();
                             if (error) {
                                 self->writing_ = false;

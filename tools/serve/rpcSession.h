@@ -9,31 +9,45 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "requests.h"
 #include "server.h"
 
-constexpr size_t messageLimit = 4096;   // bytes in one incoming message
-constexpr int unansweredLimit = 64;     // calls of one connection waiting for the board
-constexpr size_t outgoingLimit = 1024;  // messages queued for a client that does not read
+constexpr size_t messageLimit = 4096;             // bytes in one incoming message
+constexpr int unansweredLimit = 64;               // calls of one connection waiting for the board
+constexpr size_t outgoingLimit = 1024;            // messages queued for a client that does not read
+constexpr size_t outgoingByteLimit = 256 * 1024;  // and their bytes: replies echo ids of up to 4 KiB
 
 class RpcSession : public std::enable_shared_from_this<RpcSession> {
 public:
     RpcSession(boost::beast::tcp_stream stream, Server& server, std::unique_ptr<Server::Slot> slot);
     // Completes the upgrade `request` asked for, then serves until the client goes.
     void accept(boost::beast::http::request<boost::beast::http::empty_body> request);
-    // Queues a message for the client (io thread only).
+    // Queues a message for the client (io thread only). A client with
+    // outgoingLimit messages or outgoingByteLimit bytes waiting is closed
+    // instead, and leaves the server's sessions (which may be being walked).
     void send(std::string text);
 
 private:
+    // The answers of one batch, sent as one array when its last request is done.
+    struct Batch {
+        std::vector<std::string> answers;
+        size_t pending = 0;
+    };
+
     void read();
     void onMessage(boost::beast::error_code error);
-    void handle(const std::string& text);
+    // Runs one request; its answer (empty for none) goes to `batch`, or alone without one.
+    void handle(Parsed parsed, const std::shared_ptr<Batch>& batch);
+    void answer(const std::shared_ptr<Batch>& batch, std::string text);
     void write();
     void finish();
 
     boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
     boost::beast::flat_buffer buffer_;
     std::deque<std::string> outgoing_;
+    size_t outgoingBytes_ = 0;
     Server& server_;
     std::unique_ptr<Server::Slot> slot_;
     int unanswered_ = 0;

@@ -39,8 +39,20 @@ uint16_t Server::listen(uint16_t port) {
 void Server::accept(tcp::acceptor& acceptor) {
     acceptor.async_accept([this, &acceptor](boost::system::error_code error, tcp::socket socket) {
         if (error == asio::error::operation_aborted) return;
-        // Past the cap a connection is closed at once; the others go on.
-        if (!error && connections_ < connectionLimit) std::make_shared<HttpSession>(std::move(socket), *this)->start();
+        if (!error) {
+            // A reply and the status notification it caused leave as two
+            // writes: without this the second waits for the client's delayed ACK.
+            socket.set_option(tcp::no_delay(true), error);
+            // What the kernel holds for a client that does not read counts
+            // towards its cap too: unset, it grows to megabytes per client.
+            socket.set_option(asio::socket_base::send_buffer_size(kernelSendBuffer), error);
+            // Past the cap a connection is refused with 503; the others go on.
+            if (connections_ < connectionLimit) {
+                std::make_shared<HttpSession>(std::move(socket), *this)->start();
+            } else {
+                HttpSession::refuseBusy(std::move(socket));
+            }
+        }
         accept(acceptor);
     });
 }
@@ -67,5 +79,7 @@ bool Server::originAllowed(std::string_view origin, bool present) const {
 }
 
 void Server::broadcast(const std::string& text) {
-    for (const auto& session : sessions_) session->send(text);
+    // send() may end a session, which leaves sessions_: walk a copy.
+    const std::vector<std::shared_ptr<RpcSession>> sessions(sessions_.begin(), sessions_.end());
+    for (const auto& session : sessions) session->send(text);
 }

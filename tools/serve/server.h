@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -16,6 +17,10 @@ class BoardWorker;
 class RpcSession;
 
 constexpr int connectionLimit = 32;
+constexpr int kernelSendBuffer = 64 * 1024;  // bytes the kernel may hold for one client (it doubles them)
+// How long a connection may take to send a request (and so its WebSocket
+// upgrade), and to complete the upgrade: an idle one gives its slot back.
+constexpr auto handshakeTimeout = std::chrono::seconds(5);
 
 class Server {
 public:
@@ -55,7 +60,8 @@ public:
     // Sessions that hear status notifications (io thread only).
     void join(const std::shared_ptr<RpcSession>& session) { sessions_.insert(session); }
     void leave(const std::shared_ptr<RpcSession>& session) { sessions_.erase(session); }
-    // Sends `text` to every joined session (io thread only).
+    // Sends `text` to every joined session (io thread only); a session that
+    // ends meanwhile (its client does not read) costs the others nothing.
     void broadcast(const std::string& text);
 
 private:

@@ -1,0 +1,98 @@
+# SPDX-License-Identifier: MIT
+"""The bridge under a bounded load on loopback: clients that never read, clients
+whose calls change the status without end, idle half-open connections. Freed
+memory is filled (ASan's max_free_fill_size, glibc's MALLOC_PERTURB_), so a
+session used after it ended fails loudly instead of happening to work."""
+
+import json
+import os
+import selectors
+import subprocess
+import time
+import unittest
+
+from bridge import Bridge, Client, closed_by_peer, frame, run
+
+NON_READERS = 4
+CHURNERS = 19  # odd: taking turns, every call opens the other missing port
+HALF_OPEN = 6
+SECONDS = 8
+CALLS_EACH = 20000
+OUTSTANDING = 16
+MISSING = (8, 9)  # COM numbers with no board in any suite
+FILLED = {"MALLOC_PERTURB_": "165",
+          "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":max_free_fill_size=4096"}
+
+
+class LoadTest(unittest.TestCase):
+    def setUp(self):
+        self.bridge = Bridge(env=FILLED)
+        self.addCleanup(self.bridge.stop)
+
+    def fate(self):
+        """What became of the bridge: its error output if it ends within 5 s."""
+        try:
+            self.bridge.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            return "the bridge still runs"
+        return "the bridge ended: " + self.bridge.process.stderr.read()[-3000:]
+
+    def held(self, sock):
+        self.addCleanup(sock.close)
+        return sock
+
+    def test_non_readers_churn_and_half_open_connections(self):
+        non_readers = [self.held(self.bridge.upgraded(buffer_size=4096)) for _ in range(NON_READERS)]
+        for sock in non_readers:
+            sock.sendall(frame(json.dumps({"jsonrpc": "2.0", "id": 1, "method": "status"})))
+        half_open = [self.held(self.bridge.connection()) for _ in range(HALF_OPEN)]
+        for sock in half_open:
+            sock.sendall(b"GET /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+
+        # Churners send opens of missing ports in turn (each changes the status),
+        # OUTSTANDING at a time, and read and drop whatever comes, as fast as the
+        # bridge goes. Replies are counted by their "id" member, which
+        # notifications lack; the last 4 bytes carry a member split between reads.
+        churners = [self.held(self.bridge.upgraded()) for _ in range(CHURNERS)]
+        opens = [frame(json.dumps({"jsonrpc": "2.0", "id": n, "method": "open", "params": {"port": port}}))
+                 for n, port in enumerate(MISSING)]
+        received = 0
+        with selectors.DefaultSelector() as selector:
+            for sock in churners:
+                sock.setblocking(False)
+                selector.register(sock, selectors.EVENT_READ | selectors.EVENT_WRITE,
+                                  {"phase": len(selector.get_map()), "sent": 0, "answered": 0, "tail": b""})
+            stop_at = time.monotonic() + SECONDS
+            while time.monotonic() < stop_at:
+                for key, events in selector.select(timeout=1):
+                    churner = key.data
+                    if events & selectors.EVENT_READ:
+                        try:
+                            data = key.fileobj.recv(65536)
+                        except ConnectionError:
+                            data = b""
+                        if not data:
+                            self.fail("a client that reads was closed: %s" % self.fate())
+                        received += len(data)
+                        churner["answered"] += (churner["tail"] + data).count(b'"id":')
+                        churner["tail"] = data[-4:]
+                    if (events & selectors.EVENT_WRITE and churner["sent"] < CALLS_EACH
+                            and churner["sent"] - churner["answered"] < OUTSTANDING):
+                        key.fileobj.send(opens[(churner["phase"] + churner["sent"]) % 2])  # small: goes whole
+                        churner["sent"] += 1
+        self.assertGreater(received, 1000000)
+
+        async def check():
+            checker = await Client.connect(self.bridge.rpc_url)
+            self.assertEqual((await checker.request("status"))["result"]["state"], "closed")
+            await checker.close()
+        run(check())
+        self.assertIsNone(self.bridge.process.poll(), self.fate())
+        # Every non-reader was dropped by its own cap; the half-open ones by their deadline.
+        for index, sock in enumerate(non_readers + half_open):
+            self.assertTrue(closed_by_peer(sock, 10), index)
+        self.assertEqual(self.bridge.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
