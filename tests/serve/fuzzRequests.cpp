@@ -37,8 +37,8 @@ void checkPart(const Parsed& parsed) {
     }
     // The reply to a board call, for a success and for a library failure.
     const Json id = request.id.value_or(nullptr);
-    checkReply(libraryReply(id, 1));
-    checkReply(libraryReply(id, -107));
+    checkReply(libraryReply(id, 1, ""));
+    checkReply(libraryReply(id, -107, zarbolink_strerror(-107)));
     checkReply(resultReply(id, request.argument));
 }
 

@@ -65,7 +65,9 @@ class ProtocolTest(unittest.TestCase):
             ("sensor", {"n": 9}, -210, "sensor number must be 1 to 8 (-210)"),
             ("sensor", {"n": -2147483648, "mode": "min"}, -210, "sensor number must be 1 to 8 (-210)"),
             ("setMotorPower", {"level": 8}, -115, "motor power must be 0 to 7 (-115)"),
-            ("open", {"port": 7}, -101, "could not open the serial port (-101)"),
+            # A port that does not open is explained as the CLI explains it (and
+            # as the status says it), not in the library's short words.
+            ("open", {"port": 7}, -101, None),
             # open closed the port first, so the board cannot be reached now.
             ("ping", None, -104, "could not send the command: the port is not open or the write failed (-104)"),
         ]
@@ -74,7 +76,13 @@ class ProtocolTest(unittest.TestCase):
             for method, params, code, words in cases:
                 with self.subTest(method=method, params=params):
                     reply = await client.request(method, params)
-                    self.assertEqual(reply["error"], {"code": code, "message": words})
+                    if words is None:
+                        status = (await client.request("status"))["result"]
+                        self.assertEqual(reply["error"], status["error"])
+                        self.assertRegex(reply["error"]["message"], r"^COM7: ")
+                        self.assertNotEqual(reply["error"]["message"], "could not open the serial port (-101)")
+                    else:
+                        self.assertEqual(reply["error"], {"code": code, "message": words})
             self.assertEqual(self.simulator.commands_logged(), [])
         self.session(body)
 

@@ -23,13 +23,7 @@ Json statusJson(const BoardStatus& status) {
     Json json{{"state", names[static_cast<int>(status.state)]},
               {"port", status.port == 0 ? Json(nullptr) : Json(status.port)},
               {"error", nullptr}};
-    if (status.lastError != 0) {
-        // A port that does not open is explained as the CLI explains it.
-        const std::string message = status.lastError == ZARBOLINK_OPEN_FAILED
-                                        ? openFailureInWords(DeviceLayout(), status.port)
-                                        : zarbolink_strerror(status.lastError);
-        json["error"] = {{"code", status.lastError}, {"message", message}};
-    }
+    if (status.lastError != 0) json["error"] = {{"code", status.lastError}, {"message", status.message}};
     return json;
 }
 
@@ -110,8 +104,12 @@ void BoardWorker::run() {
             const int32_t result = call(job.method, job.argument);
             lock.lock();
             record(job.method, job.argument, result);
+            const std::string words = result >= 0 ? std::string()
+                                      : job.method == Method::open && result == status_.lastError
+                                          ? status_.message
+                                          : zarbolink_strerror(result);
             lock.unlock();
-            job.done(result);
+            job.done(result, words);
             lock.lock();
             continue;
         }
@@ -209,12 +207,22 @@ void BoardWorker::record(Method method, int32_t argument, int32_t result) {
         status_.state = result == 1 ? BoardStatus::State::open : BoardStatus::State::closed;
         status_.lastError = result == 1 ? 0 : result;
     } else if (method == Method::close) {
-        status_ = {BoardStatus::State::closed, status_.port, 0};
+        status_.state = BoardStatus::State::closed;
+        status_.lastError = 0;
     } else if (status_.state != BoardStatus::State::closed && result != ZARBOLINK_POWER_OUT_OF_RANGE &&
                result != ZARBOLINK_SENSOR_OUT_OF_RANGE) {
         status_.state = result < 0 ? BoardStatus::State::failing : BoardStatus::State::open;
         status_.lastError = result < 0 ? result : 0;
     }
-    if (status_.state != before.state || status_.lastError != before.lastError || status_.port != before.port)
-        onStatus_(status_);
+    if (status_.state == before.state && status_.lastError == before.lastError && status_.port == before.port) return;
+    // Put into words once, when it happens: a port that does not open is
+    // explained as the CLI explains it, which looks at the device as it is now.
+    if (status_.lastError == 0) {
+        status_.message.clear();
+    } else if (method == Method::open && status_.lastError == ZARBOLINK_OPEN_FAILED) {
+        status_.message = openFailureInWords(DeviceLayout(), status_.port);
+    } else {
+        status_.message = zarbolink_strerror(status_.lastError);
+    }
+    onStatus_(status_);
 }

@@ -22,13 +22,15 @@ struct BoardStatus {
     enum class State { closed, open, failing } state = State::closed;
     int32_t port = 0;       // the COM number last opened (0: none yet)
     int32_t lastError = 0;  // the code that made it fail, 0 when none
+    std::string message;    // lastError in words, as the CLI gives them; "" when none
 };
 
 Json statusJson(const BoardStatus& status);
 
 class BoardWorker {
 public:
-    using Done = std::function<void(int32_t result)>;
+    // The library's result, and its words when it is an error.
+    using Done = std::function<void(int32_t result, const std::string& words)>;
     using SampleSink = std::function<void(int64_t unixMs, const std::vector<int32_t>& values)>;
     using StatusSink = std::function<void(const BoardStatus& status)>;
 
@@ -43,7 +45,8 @@ public:
     // Queues a board call (runsOnBoard(method)) behind the earlier calls of
     // the same `owner`; owners take turns, one call each, so one owner's long
     // queue delays another's call by one call at most. `done` runs on the
-    // worker with the library's result, unless `owner` has expired by the time
+    // worker with the library's result and, for an error, its words (a port
+    // that does not open explained as the CLI explains it), unless `owner` has expired by the time
     // the call's turn comes: then the call is dropped unrun (at once, if it
     // has expired already).
     void submit(std::weak_ptr<void> owner, Method method, int32_t argument, Done done);

@@ -241,8 +241,8 @@ std::string errorReply(const Json& id, int code, const std::string& message) {
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}}.dump();
 }
 
-std::string libraryReply(const Json& id, int32_t result) {
-    if (result < 0) return errorReply(id, result, zarbolink_strerror(result));
+std::string libraryReply(const Json& id, int32_t result, const std::string& words) {
+    if (result < 0) return errorReply(id, result, words);
     return resultReply(id, result);
 }
 

@@ -83,8 +83,8 @@ std::string resultReply(const Json& id, const Json& result);
 std::string errorReply(const Json& id, int code, const std::string& message);
 
 // The reply to a library call: its result, or the error with the library's
-// code and words when the result is negative (sensor readings never are).
-std::string libraryReply(const Json& id, int32_t result);
+// code and `words` when the result is negative (sensor readings never are).
+std::string libraryReply(const Json& id, int32_t result, const std::string& words);
 
 // A notification the server sends unasked.
 std::string notification(const char* method, const Json& params);

@@ -95,12 +95,12 @@ void RpcSession::handle(Parsed parsed, const std::shared_ptr<Batch>& batch) {
     std::weak_ptr<RpcSession> weak = weak_from_this();
     boost::asio::io_context& io = server_.io();
     worker.submit(weak, request.method, request.argument,
-                  [weak, &io, id, batch, answers = request.id.has_value()](int32_t result) {
-                      boost::asio::post(io, [weak, id, batch, answers, result] {
+                  [weak, &io, id, batch, answers = request.id.has_value()](int32_t result, const std::string& words) {
+                      boost::asio::post(io, [weak, id, batch, answers, result, words] {
                           auto session = weak.lock();
                           if (!session) return;
                           --session->unanswered_;
-                          session->answer(batch, answers ? libraryReply(id, result) : std::string());
+                          session->answer(batch, answers ? libraryReply(id, result, words) : std::string());
                       });
                   });
 }
