@@ -102,17 +102,19 @@ class DashboardTest(unittest.TestCase):
         wait.until(lambda _: self.text("result") == "power 7: 1")  # a range input keeps to 0..7
         self.assertEqual(self.text("powerState"), "7")
 
-        # A failed open shows the bridge's own words; what failed confirms nothing.
+        # A failed open shows the bridge's own words (the CLI's diagnosis, which
+        # names the port); the working port stays open and what failed confirms nothing.
         self.browser.find_element(By.ID, "port").clear()
         self.browser.find_element(By.ID, "port").send_keys("9")
         self.browser.find_element(By.ID, "open").click()
         wait.until(lambda _: self.text("result").startswith("open COM9: "))
-        words = bridge.run(self.bridge_status())["error"]["message"]
-        self.assertEqual(self.text("result"), "open COM9: " + words)
-        self.assertEqual(self.text("state"), "COM9: not connected - " + words)
-        self.click("LED off")
-        wait.until(lambda _: self.text("result").startswith("LED off: ") and self.text("result") != "LED off: 1")
+        self.assertRegex(self.text("result"), r"^open COM9: COM9: \S")
+        wait.until(lambda _: self.text("state") == "COM%d: connected" % PORT)
+        self.assertEqual(bridge.run(self.bridge_status()), {"state": "open", "port": PORT, "error": None})
         self.assertEqual(self.text("ledState"), "on")
+        self.click("LED off")
+        wait.until(lambda _: self.text("result") == "LED off: 1")
+        self.assertEqual(self.text("ledState"), "off")
 
         self.browser.find_element(By.ID, "port").clear()
         self.browser.find_element(By.ID, "port").send_keys(str(PORT))

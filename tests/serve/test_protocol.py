@@ -65,10 +65,10 @@ class ProtocolTest(unittest.TestCase):
             ("sensor", {"n": 9}, -210, "sensor number must be 1 to 8 (-210)"),
             ("sensor", {"n": -2147483648, "mode": "min"}, -210, "sensor number must be 1 to 8 (-210)"),
             ("setMotorPower", {"level": 8}, -115, "motor power must be 0 to 7 (-115)"),
-            # A port that does not open is explained as the CLI explains it (and
-            # as the status says it), not in the library's short words.
+            # A port that does not open is explained as the CLI explains it, not
+            # in the library's short words; the working port stays open.
             ("open", {"port": 7}, -101, None),
-            # open closed the port first, so the board cannot be reached now.
+            ("close", None, 0, None),
             ("ping", None, -104, "could not send the command: the port is not open or the write failed (-104)"),
         ]
 
@@ -76,11 +76,11 @@ class ProtocolTest(unittest.TestCase):
             for method, params, code, words in cases:
                 with self.subTest(method=method, params=params):
                     reply = await client.request(method, params)
-                    if words is None:
-                        status = (await client.request("status"))["result"]
-                        self.assertEqual(reply["error"], status["error"])
+                    if code == 0:
+                        self.assertEqual(reply["result"], 0)
+                    elif words is None:
+                        self.assertEqual(reply["error"]["code"], code)
                         self.assertRegex(reply["error"]["message"], r"^COM7: ")
-                        self.assertNotEqual(reply["error"]["message"], "could not open the serial port (-101)")
                     else:
                         self.assertEqual(reply["error"], {"code": code, "message": words})
             self.assertEqual(self.simulator.commands_logged(), [])
@@ -94,6 +94,16 @@ class ProtocolTest(unittest.TestCase):
             self.assertEqual(await client.notification("status"), {"state": "closed", "port": PORT, "error": None})
             self.assertEqual((await client.request("status"))["result"]["state"], "closed")
             self.assertEqual((await client.request("open", {"port": PORT}))["result"], 1)
+            self.assertEqual(await client.notification("status"), {"state": "open", "port": PORT, "error": None})
+            self.assertEqual((await client.request("ping"))["result"], 1)
+        self.session(body)
+
+    def test_a_port_that_does_not_open_leaves_the_working_one_open(self):
+        async def body(client):
+            reply = await client.request("open", {"port": 7})
+            self.assertEqual(reply["error"]["code"], -101)
+            failed = await client.notification("status")
+            self.assertEqual((failed["state"], failed["port"], failed["error"]["code"]), ("closed", 7, -101))
             self.assertEqual(await client.notification("status"), {"state": "open", "port": PORT, "error": None})
             self.assertEqual((await client.request("ping"))["result"], 1)
         self.session(body)

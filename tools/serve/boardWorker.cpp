@@ -100,14 +100,20 @@ void BoardWorker::run() {
             }
             sweptLast = false;
             if (job.owner.expired()) continue;
+            // A working port is opened again when the one asked for does not
+            // open: a mistyped number must not cost the class its board.
+            const int32_t working = status_.state == BoardStatus::State::open ? status_.port : 0;
             lock.unlock();
             const int32_t result = call(job.method, job.argument);
+            const bool reopened = job.method == Method::open && result != 1 && working != 0 &&
+                                  working != job.argument && library_.connect(working) == 1;
             lock.lock();
             record(job.method, job.argument, result);
             const std::string words = result >= 0 ? std::string()
                                       : job.method == Method::open && result == status_.lastError
                                           ? status_.message
                                           : zarbolink_strerror(result);
+            if (reopened) record(Method::open, working, 1);
             lock.unlock();
             job.done(result, words);
             lock.lock();
