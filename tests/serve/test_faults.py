@@ -4,6 +4,7 @@ the server stopped by a signal."""
 
 import asyncio
 import signal
+import socket
 import subprocess
 import time
 import unittest
@@ -156,10 +157,17 @@ class FaultTest(unittest.TestCase):
     def test_signals_close_the_port_and_exit_0(self):
         self.start()
         for sign in (signal.SIGINT, signal.SIGTERM):
-            for connected in (False, True):
+            for connected in (False, True, "half a request"):
                 with self.subTest(signal=sign, connected=connected):
                     bridge = Bridge("--com", str(PORT))
                     self.addCleanup(bridge.stop, signal.SIGKILL)
+                    if connected == "half a request":
+                        # A connection whose request is still coming: its session
+                        # is still waiting on the server when it stops.
+                        half = socket.create_connection(("127.0.0.1", bridge.port), timeout=5)
+                        self.addCleanup(half.close)
+                        half.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                        connected = False
 
                     async def stop():
                         client = await Client.connect(bridge.rpc_url)

@@ -47,7 +47,7 @@ void Server::accept(tcp::acceptor& acceptor) {
             // towards its cap too: unset, it grows to megabytes per client.
             socket.set_option(asio::socket_base::send_buffer_size(kernelSendBuffer), error);
             // Past the cap a connection is refused with 503; the others go on.
-            if (connections_ < connectionLimit) {
+            if (*connections_ < connectionLimit) {
                 std::make_shared<HttpSession>(std::move(socket), *this)->start();
             } else {
                 HttpSession::refuseBusy(std::move(socket));

@@ -25,15 +25,17 @@ constexpr auto handshakeTimeout = std::chrono::seconds(5);
 class Server {
 public:
     // Holds one of the server's connections; gives it back when destroyed.
+    // It shares the count rather than pointing at the server: at exit the
+    // io_context destroys the sessions it still holds after the server is gone.
     class Slot {
     public:
-        explicit Slot(Server& server) : server_(&server) { ++server_->connections_; }
-        ~Slot() { --server_->connections_; }
+        explicit Slot(Server& server) : count_(server.connections_) { ++*count_; }
+        ~Slot() { --*count_; }
         Slot(const Slot&) = delete;
         Slot& operator=(const Slot&) = delete;
 
     private:
-        Server* server_;
+        std::shared_ptr<int> count_;
     };
 
     Server(boost::asio::io_context& io, std::vector<std::string> allowedOrigins);
@@ -73,5 +75,5 @@ private:
     std::set<std::shared_ptr<RpcSession>> sessions_;
     BoardWorker* worker_ = nullptr;
     uint16_t port_ = 0;
-    int connections_ = 0;
+    std::shared_ptr<int> connections_ = std::make_shared<int>(0);
 };
