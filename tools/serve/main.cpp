@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "boardWorker.h"
+#include "diagnosis.h"
 #include "library.h"
 #include "options.h"
 #include "server.h"
@@ -19,11 +20,12 @@ namespace {
 // Opens COM`com` before the first client can ask; a failure is only reported,
 // since a client may open a port later.
 void openAtStart(BoardWorker& worker, int32_t com) {
-    std::promise<std::string> failed;
+    std::promise<int32_t> opened;
     const auto owner = std::make_shared<int>(0);  // keeps the call from being dropped
-    worker.submit(owner, Method::open, com, [&failed](int32_t, const std::string& words) { failed.set_value(words); });
-    const std::string words = failed.get_future().get();
-    if (!words.empty()) std::cerr << "zarbolink serve: " << words << '\n';
+    worker.submit(owner, Method::open, com,
+                  [&opened](int32_t result, const std::string&) { opened.set_value(result); });
+    const int32_t result = opened.get_future().get();
+    if (result != 1) std::cerr << "zarbolink serve: " << failureInWords(DeviceLayout(), com, result, false) << '\n';
 }
 
 int serve(const ServeOptions& options, const ZarboLink& library) {
