@@ -9,6 +9,7 @@ import subprocess
 import time
 import unittest
 
+import websockets
 import zarbolink
 from bridge import LIBRARY, Bridge, Client, run
 from simulator import ZARBOLINK_CLI, Simulator
@@ -174,7 +175,10 @@ class FaultTest(unittest.TestCase):
                         await client.request("subscribe", {"sensors": [1], "interval_ms": 20})
                         await client.notification("sensors")
                         status = await asyncio.get_running_loop().run_in_executor(None, bridge.stop, sign, 5)
-                        await client.close()
+                        try:
+                            await client.close()
+                        except websockets.ConnectionClosed:
+                            pass  # the server is gone; no closing handshake can answer
                         return status
                     self.assertEqual(run(stop()) if connected else bridge.stop(sign, 5), 0)
                     # The port is free again: the library opens it exclusively.
