@@ -90,7 +90,7 @@ ok "python3: zarbolink.Board(port=3).ping(), the .deb's package $version with $l
 
 begin
 output=$(as_user 'zarbolink ports' 2>&1) || fail "zarbolink ports: $output"
-grep -qx "$pts: COM3 (assigned, for this user)" <<<"$output" || fail "zarbolink ports does not show $pts as COM3: $output"
+grep -qxF "$pts: COM3 (assigned, for this user)" <<<"$output" || fail "zarbolink ports does not show $pts as COM3: $output"
 ok "zarbolink ports: $pts: COM3 (assigned, for this user)"
 
 begin

@@ -13,9 +13,9 @@ stages=()
 timed() {
   local name=$1 started
   shift
-  started=$(date +%s)
+  started=$(date +%s%N)
   "$@"
-  stages+=("$(printf '%5d s  %s' $(($(date +%s) - started)) "$name")")
+  stages+=("$(printf '%8.1f s  %s' "$((($(date +%s%N) - started) / 1000000))e-3" "$name")")
 }
 
 clone_like() {
