@@ -91,7 +91,9 @@ ok "python3: zarbolink.Board(port=3).ping(), the .deb's package $version with $l
 begin
 output=$(as_user 'zarbolink ports' 2>&1) || fail "zarbolink ports: $output"
 grep -qxF "$pts: COM3 (assigned, for this user)" <<<"$output" || fail "zarbolink ports does not show $pts as COM3: $output"
-ok "zarbolink ports: $pts: COM3 (assigned, for this user)"
+from_python=$(as_user 'python3 -m zarbolink ports' 2>&1) || fail "python3 -m zarbolink ports: $from_python"
+[ "$from_python" = "$output" ] || fail "python3 -m zarbolink ports differs from zarbolink ports: $from_python --- against: $output"
+ok "zarbolink ports and python3 -m zarbolink ports: $pts: COM3 (assigned, for this user)"
 
 begin
 stop_simulator TERM
