@@ -71,33 +71,11 @@ loaded=$(/tmp/venv-sdist/bin/python -c 'import zarbolink; zarbolink.Board(port=1
 [ "$loaded" = libZarboLink.so ] || fail "the sdist's package loaded $loaded, not the installed library"
 echo "ok: the sdist's package finds the Debian package's library"
 
-# The .deb's own Python package, for any user, with the library the .deb
-# installed: a user made for the test pings a simulator of its own on COM2.
-useradd -m student
-as_student() { runuser -u student -- /usr/bin/env -i HOME=/home/student PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"; }
-as_student zarbo-sim --quiet --link /home/student/com2 >/tmp/student-sim.log 2>&1 &
-student_simulator=$!
-trap 'kill $simulator $student_simulator 2>/dev/null || true' EXIT
-for _ in $(seq 50); do [ -e /home/student/com2 ] && break; sleep 0.1; done
-ln -s /home/student/com2 /dev/ttyS1
-output=$(cd / && as_student python3 -c '
-import zarbolink
-zarbolink.Board(port=2).ping()
-loaded = {line.split()[-1] for line in open("/proc/self/maps") if "ZarboLink" in line}
-print(zarbolink.__version__, zarbolink.__file__, *sorted(loaded))' 2>&1) || fail "the .deb's Python package as a user: $output"
-expected="$version /usr/lib/python3/dist-packages/zarbolink/__init__.py /usr/lib/x86_64-linux-gnu/libZarboLink.so.$version"
-[ "$output" = "$expected" ] || fail "the .deb's Python package as a user: expected '$expected', got '$output'"
-kill $student_simulator
-echo "ok: a user (not root) imports the .deb's zarbolink with its library and pings COM2; __version__ $version"
-
-# Man pages, written from the programs' --help, and Debian's copyright file.
-for program in zarbolink zarbo-sim; do
-  page=$(as_student man "$program" 2>&1) || fail "man $program: $page"
-  expect_in "$program $version" "$page" "man $program"
-done
-expect_in "find" "$(as_student man zarbolink)" "man zarbolink lists the commands"
+# A new user's first hour: zarbo-sim --com 3, the CLI, the .deb's Python
+# package with the library it installed, the diagnosis, the man pages.
+bash /release/checks/first-hour.sh student
 grep -qx "License: MIT" /usr/share/doc/zarbolink/copyright || fail "no MIT licence in /usr/share/doc/zarbolink/copyright"
-echo "ok: man zarbolink and man zarbo-sim open for a user; /usr/share/doc/zarbolink/copyright"
+echo "ok: /usr/share/doc/zarbolink/copyright"
 
 # The package is byte-compiled at install; root's import may add more. Removing
 # the .deb leaves nothing of the Python package behind.

@@ -157,8 +157,22 @@ class PortsTest(unittest.TestCase):
         ])
 
     def test_command_line_lists_what_zarbolink_ports_lists(self):
+        self.compare_with_zarbolink_ports()
+
+    def test_names_the_users_own_assignment_as_zarbolink_ports_does(self):
+        users = Simulator(port=7)
+        self.addCleanup(users.stop)
+        folder = os.path.join(USER_CONFIG.name, "zarbolink")
+        os.makedirs(folder, exist_ok=True)
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        os.symlink(users.link, os.path.join(folder, "COM4"))
+        listed = self.compare_with_zarbolink_ports()
+        self.assertIn("%s: COM4 (assigned, for this user)\n" % os.path.realpath(users.link), listed)
+
+    def compare_with_zarbolink_ports(self):
+        """python -m zarbolink ports against zarbolink ports, as text and JSON; the text."""
         layout = ["--sysfs", self.sysfs, "--by-id-dir", self.by_id]
-        for form in ([], ["--json"]):
+        for form in (["--json"], []):
             with self.subTest(form=form):
                 ours = python_zarbolink(*layout, "ports", *form)
                 theirs = subprocess.run([ZARBOLINK_CLI, "--lib", LIBRARY, "--prefix", DEVICE_PREFIX, "--assigned-dir",
@@ -171,6 +185,7 @@ class PortsTest(unittest.TestCase):
                 else:
                     self.assertEqual(ours.stdout, theirs.stdout)
                     self.assertIn("%s: COM1 (ttyS0)\n" % os.path.realpath(self.on_prefix.link), ours.stdout)
+        return ours.stdout
 
 
 if __name__ == "__main__":

@@ -95,6 +95,17 @@ class SimulatorLinkTest(unittest.TestCase):
         simulator.stop()
         self.assertFalse(os.path.lexists(self.link))
 
+    def test_replaces_the_link_of_a_killed_simulator(self):
+        # The kernel hands out the lowest free pseudo-terminal number, so the
+        # next simulator usually gets the very device the stale link names.
+        killed = self.start()
+        killed.process.kill()
+        killed.process.wait(timeout=5)
+        self.assertEqual(os.readlink(self.link), killed.device)
+        simulator = self.start()
+        self.assertEqual(simulator.first_line, "board on %s, linked as %s" % (simulator.device, self.link))
+        self.assertEqual(os.readlink(self.link), simulator.device)
+
     def test_leaves_what_took_its_place_while_it_ran(self):
         for name in ("regular file", "another simulator"):
             with self.subTest(name):
@@ -211,6 +222,18 @@ class UserComLinkTest(unittest.TestCase):
                     self.assertEqual(simulator.process.wait(timeout=5), 0)
                 self.assertFalse(os.path.lexists(link))
                 self.assertEqual(simulator.stop(), 0)
+
+    def test_replaces_the_link_of_a_killed_simulator(self):
+        link = os.path.join(self.folder, "COM7")
+        killed = self.start("--com", "7")
+        self.assert_linked(killed, link, 7)
+        killed.process.kill()
+        killed.process.wait(timeout=5)
+        simulator = self.start("--com", "7")  # usually on the device the stale link names
+        self.assert_linked(simulator, link, 7)
+        simulator.process.terminate()
+        self.assertEqual(simulator.process.wait(timeout=5), 0)
+        self.assertEqual(simulator.process.stdout.read(), "(it replaces a dangling link to %s)\n" % killed.device)
 
     def test_refuses_a_live_assignment_and_replaces_a_dangling_one(self):
         first = self.start("--com", "6")

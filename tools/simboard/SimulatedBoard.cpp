@@ -112,7 +112,9 @@ void SimulatedBoard::placeLink() {
     // between a check and the creation.
     if (symlink(slave.c_str(), linkPath.c_str()) == 0) return;
     if (errno != EEXIST) fail("symlink");
-    if (!isDanglingPtyLink(linkPath))
+    // A link to the pseudo-terminal just opened here was left by a board that
+    // is gone: the kernel hands a freed number out again.
+    if (linkTarget(linkPath) != slave && !isDanglingPtyLink(linkPath))
         throw std::runtime_error(linkPath + " exists and is not a stale board link; not replacing it");
     // A stale link is replaced in one step, by renaming a new link over it.
     const std::string fresh = linkPath + ".new-" + std::to_string(getpid());

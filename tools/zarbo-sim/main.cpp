@@ -124,6 +124,10 @@ int run(const Settings& settings) {
     Faults faults(settings.faults, settings.seed);
     const bool quiet = settings.quiet;
     Log log(STDOUT_FILENO);
+    // The user's name is freed before the board takes a pseudo-terminal, which
+    // may be the very one that a killed simulator's dangling link names.
+    const std::string userPath = settings.com != 0 ? userComPath(settings.com) : "";
+    const std::string replaced = settings.com != 0 ? freeUserComPath(userPath, settings.com) : "";
     simboard::SimulatedBoard board([&](const simboard::Frame& frame) {
         BoardState::Answer answer = state.answer(frame);
         simboard::Reply reply = faults.apply(std::move(answer.reply), answer.log);
@@ -133,10 +137,8 @@ int run(const Settings& settings) {
     if (settings.baud > 0) board.setBytePacing(std::chrono::microseconds(10'000'000 / settings.baud));
     std::string where = "board on " + board.slavePath();
     if (settings.com != 0) {
-        const std::string path = userComPath(settings.com);
-        const std::string replaced = freeUserComPath(path, settings.com);
-        board.link(path);
-        where += ", linked as " + path + ": use COM" + std::to_string(settings.com);
+        board.link(userPath);
+        where += ", linked as " + userPath + ": use COM" + std::to_string(settings.com);
         if (!replaced.empty()) where += "\n(it replaces a dangling link to " + replaced + ")";
     } else if (!settings.link.empty()) {
         board.link(settings.link);

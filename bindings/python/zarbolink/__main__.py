@@ -112,6 +112,8 @@ def _watch(board: Board, options: argparse.Namespace) -> None:
 
 
 def _com_text(entry: dict, options: argparse.Namespace) -> str:
+    if entry["com_via"] == "user":
+        return "COM%d (assigned, for this user)" % entry["com"]
     if entry["com_via"] == "assigned":
         return "COM%d (assigned)" % entry["com"]
     if entry["com_via"] == "prefix":

@@ -62,13 +62,13 @@ def user_assigned_dir() -> Optional[str]:
 
 def com_route(port: int, prefix: Optional[str] = None, assigned: Optional[str] = None) -> Tuple[str, Optional[str]]:
     """The path the library opens for COM<port> (1 to 9) and how it got there:
-    "assigned" (the user's or the system's name), "prefix", or None when no
-    name exists, with the prefix's path."""
-    for folder in (user_assigned_dir(), assigned_dir(assigned)):
+    "user" (the user's own name), "assigned" (the system's), "prefix", or None
+    when no name exists, with the prefix's path."""
+    for folder, via in ((user_assigned_dir(), "user"), (assigned_dir(assigned), "assigned")):
         if folder:
             name = os.path.join(folder, "COM%d" % port)
             if os.path.lexists(name):
-                return name, "assigned"
+                return name, via
     name = "%s%d" % (device_prefix(prefix), port - 1)
     return name, "prefix" if os.path.lexists(name) else None
 
@@ -136,7 +136,7 @@ def list_ports(sysfs: str = "/sys", dev: str = "/dev", by_id: Optional[str] = No
     /dev/serial/by-id name or None), "usb" (None or a dict of "vid", "pid",
     "manufacturer", "product", "serial"), "com" (the COM number that reaches
     it with this library, an assigned one first, or None) and "com_via"
-    ("assigned", "prefix" or None). sysfs, dev, by_id, prefix and assigned
+    ("user", "assigned", "prefix" or None). sysfs, dev, by_id, prefix and assigned
     say where to look.
     """
     class_folder = os.path.join(sysfs, "class", "tty")
@@ -153,7 +153,7 @@ def list_ports(sysfs: str = "/sys", dev: str = "/dev", by_id: Optional[str] = No
             device = os.path.join(dev, match.group(0))
             ports.append({"device": device, "by_id": stable_names.get(os.path.realpath(device)),
                           "usb": _usb_details(entry, sysfs), "com": None, "com_via": None})
-    for via in ("assigned", "prefix"):
+    for via in ("user", "assigned", "prefix"):
         for port in range(1, 10):
             path, route = com_route(port, prefix, assigned)
             target = os.path.realpath(path)
