@@ -92,6 +92,9 @@ def write(path, text):
         file.write(text + "\n")
 
 
+PRODUCT = "FT232R\x1b[2J USB \\ UART"
+
+
 class PortsTest(unittest.TestCase):
     """A made-up sysfs as the kernel lays it out: UARTs ttyS0, ttyS2 and ttyS10,
     a ttyS node with nothing behind it, a USB adapter with a stable name, an ACM
@@ -108,8 +111,9 @@ class PortsTest(unittest.TestCase):
         for name, port_type in [("ttyS0", "4"), ("ttyS1", "0"), ("ttyS2", "4"), ("ttyS10", "4"), ("tty1", None),
                                 ("rfcomm0", None)]:
             self.fake_tty(name, port_type)
+        # A device's strings may hold terminal escapes: both tools must show them escaped.
         self.fake_tty("ttyUSB0", usb={"idVendor": "0403", "idProduct": "6001", "manufacturer": "FTDI",
-                                      "product": "FT232R USB UART", "serial": "A12345"})
+                                      "product": PRODUCT, "serial": "A12345"}, latency="16")
         self.fake_tty("ttyACM0", usb={"idVendor": "2341", "idProduct": "0043"})
         self.stable = os.path.join(self.by_id, "usb-FTDI_FT232R_USB_UART_A12345-if00-port0")
         os.symlink("/dev/ttyUSB0", self.stable)
@@ -121,7 +125,7 @@ class PortsTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, ASSIGNED_DIR, ignore_errors=True)
         os.symlink(self.to_assign.link, os.path.join(ASSIGNED_DIR, "COM3"))
 
-    def fake_tty(self, name, port_type=None, usb=None):
+    def fake_tty(self, name, port_type=None, usb=None, latency=None):
         parent = os.path.join(self.sysfs, "devices", "platform")
         if usb:
             parent = os.path.join(self.sysfs, "devices", "pci0000:00", "usb1", "1-" + name)
@@ -133,6 +137,9 @@ class PortsTest(unittest.TestCase):
         os.makedirs(node)
         if port_type is not None:
             write(os.path.join(node, "type"), port_type)
+        if latency is not None:
+            write(os.path.join(parent, name, "latency_timer"), latency)
+            os.symlink("../..", os.path.join(node, "device"))
         entry = os.path.join(self.sysfs, "class", "tty", name)
         os.symlink(os.path.relpath(node, os.path.dirname(entry)), entry)
 
@@ -149,7 +156,7 @@ class PortsTest(unittest.TestCase):
             dict(unnumbered, device="/dev/ttyS2"),
             dict(unnumbered, device="/dev/ttyS10"),
             dict(unnumbered, device="/dev/ttyUSB0", by_id=self.stable,
-                 usb={"vid": "0403", "pid": "6001", "manufacturer": "FTDI", "product": "FT232R USB UART",
+                 usb={"vid": "0403", "pid": "6001", "manufacturer": "FTDI", "product": PRODUCT,
                       "serial": "A12345"}),
             # COM5 reaches this one too; the assigned number is named.
             dict(unnumbered, device=os.path.realpath(self.to_assign.link), com=3, com_via="assigned"),
@@ -185,6 +192,7 @@ class PortsTest(unittest.TestCase):
                 else:
                     self.assertEqual(ours.stdout, theirs.stdout)
                     self.assertIn("%s: COM1 (ttyS0)\n" % os.path.realpath(self.on_prefix.link), ours.stdout)
+                    self.assertIn(", FT232R\\x1b[2J USB \\\\ UART, serial A12345\n    latency timer 16 ms\n", ours.stdout)
         return ours.stdout
 
 

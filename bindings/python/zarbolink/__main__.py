@@ -124,6 +124,30 @@ def _com_text(entry: dict, options: argparse.Namespace) -> str:
     return "no COM number: `zarbolink assign COM%d %s`" % (free, entry["device"])
 
 
+def _escaped(text: str) -> str:
+    """A device's own words for a terminal, as zarbolink ports shows them:
+    printable ASCII as it is, a backslash doubled, any other byte as \\xNN."""
+    shown = []
+    for byte in text.encode("utf-8", "surrogateescape"):
+        if byte == 0x5C:
+            shown.append("\\\\")
+        elif 0x20 <= byte < 0x7F:
+            shown.append(chr(byte))
+        else:
+            shown.append("\\x%02x" % byte)
+    return "".join(shown)
+
+
+def _latency_timer(sysfs: str, device: str) -> str:
+    """The USB adapter's latency timer in ms where sysfs has one, else ""."""
+    path = os.path.join(sysfs, "class", "tty", os.path.basename(device), "device", "latency_timer")
+    try:
+        with open(path) as attribute:
+            return attribute.read().strip()
+    except OSError:
+        return ""
+
+
 def _show_ports(options: argparse.Namespace) -> int:
     entries = Board.ports(sysfs=options.sysfs, by_id=options.by_id_dir, prefix=options.prefix,
                           assigned_dir=options.assigned_dir)
@@ -137,9 +161,12 @@ def _show_ports(options: argparse.Namespace) -> int:
         print("%s: %s" % (entry["device"], _com_text(entry, options)))
         usb = entry["usb"]
         if usb:
-            names = "".join(", " + usb[key] for key in ("manufacturer", "product") if usb[key])
-            serial = ", serial " + usb["serial"] if usb["serial"] else ""
-            print("    USB %s:%s%s%s" % (usb["vid"], usb["pid"], names, serial))
+            names = "".join(", " + _escaped(usb[key]) for key in ("manufacturer", "product") if usb[key])
+            serial = ", serial " + _escaped(usb["serial"]) if usb["serial"] else ""
+            print("    USB %s:%s%s%s" % (_escaped(usb["vid"]), _escaped(usb["pid"]), names, serial))
+        latency = _latency_timer(options.sysfs, entry["device"])
+        if latency:
+            print("    latency timer %s ms" % _escaped(latency))
         if entry["by_id"]:
             print("    " + entry["by_id"])
     return 0
