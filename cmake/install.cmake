@@ -11,6 +11,9 @@ install(TARGETS zarbolink zarbo-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/include/zarbolink.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${ZARBOLINK_DOC_DIR})
+# The guides that the README links to, where its links find them: docs/ beside it.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${ZARBOLINK_DOC_DIR}/docs
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
 # Debian's copyright file, in its machine-readable form, made from LICENSE:
 # the text indented by one space, a blank line written as " .".

@@ -111,7 +111,7 @@ extern "C" {
 /**
  * The library's functions, in the order of their ordinals (beep is 1, close
  * is 19), as zarbolink_open() finds them. Every one takes 32-bit integers and
- * returns an int32_t; the README's "Functions and results" table says the same.
+ * returns an int32_t; the "Functions and results" table of docs/hosts.md says the same.
  */
 typedef struct ZarboLink {
     /**

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""The README's "Functions and results" table and the blocks in zarbolink.h
-above each function say the same: arity, argument range (@param), success
+"""The "Functions and results" table of docs/hosts.md and the blocks in
+zarbolink.h above each function say the same: arity, argument range (@param), success
 result (@return) and error codes (@retval)."""
 
 import re
@@ -11,10 +11,10 @@ from interface import ROOT, header_members, listed
 ERROR_CODE = re.compile(r"-\d{3}\b")
 
 
-def readme_rows():
-    """{function: (arity, range, success, codes)} from the README table."""
-    text = (ROOT / "README.md").read_text()
-    table = text.split("### Functions and results", 1)[1].split("\n\n", 2)[1]
+def hosts_rows():
+    """{function: (arity, range, success, codes)} from the table of docs/hosts.md."""
+    text = (ROOT / "docs/hosts.md").read_text()
+    table = text.split("## Functions and results", 1)[1].split("\n\n", 2)[1]
     rows = {}
     for line in table.splitlines()[2:]:
         functions, success, failures = [cell.strip() for cell in line.strip("|").split("|")]
@@ -40,16 +40,16 @@ def header_blocks():
     return blocks
 
 
-class HeaderMatchesReadme(unittest.TestCase):
+class HeaderMatchesHostsPage(unittest.TestCase):
     def test_every_function_is_in_both(self):
         self.assertEqual(len(header_blocks()), len(listed()))
-        self.assertEqual(sorted(readme_rows()), sorted(header_blocks()))
+        self.assertEqual(sorted(hosts_rows()), sorted(header_blocks()))
 
     def test_each_function_has_the_same_contract(self):
-        readme, header = readme_rows(), header_blocks()
-        for name in sorted(readme):
+        hosts, header = hosts_rows(), header_blocks()
+        for name in sorted(hosts):
             with self.subTest(function=name):
-                arity, argument_range, success, codes = readme[name]
+                arity, argument_range, success, codes = hosts[name]
                 header_arity, header_arguments, header_success, header_codes = header[name]
                 self.assertEqual(header_arity, arity)
                 self.assertIn(argument_range, header_arguments)

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 """The hand-written copies of the export names say what interface/exports.list
 says: the header's lookup table, the Python loader, the tests' loader and the
-README's table of ordinals, each with the same names in ordinal order and the
-same number of arguments."""
+table of ordinals in docs/hosts.md, each with the same names in ordinal order
+and the same number of arguments."""
 
 import re
 import sys
@@ -39,9 +39,9 @@ def tests_loader():
     return found
 
 
-def readme_ordinals():
-    """{name: ordinal} of the README's table after "found by its ordinal"."""
-    table = read("README.md").split("can also be found by its ordinal:", 1)[1].split("\n\n", 2)[1]
+def hosts_ordinals():
+    """{name: ordinal} of the table in docs/hosts.md after "found by its ordinal"."""
+    table = read("docs/hosts.md").split("can also be found by its ordinal:", 1)[1].split("\n\n", 2)[1]
     return {name: int(ordinal) for ordinal, name in re.findall(r"(\d+) `(\w+)`", table)}
 
 
@@ -53,7 +53,7 @@ class CopiesMatchTheList(unittest.TestCase):
             "zarbolink.h, zarbolink_open's table": header_lookup(),
             "bindings/python/zarbolink/loader.py, EXPORTS": loader.EXPORTS,
             "tests/support/ZarboLinkLibrary.h": tests_loader(),
-            "README.md, the ordinals": readme_ordinals(),
+            "docs/hosts.md, the ordinals": hosts_ordinals(),
         }
         for copy, found in copies.items():
             with self.subTest(copy=copy):
@@ -70,8 +70,8 @@ class CopiesMatchTheList(unittest.TestCase):
                 with self.subTest(export=export.name, copy=copy):
                     self.assertEqual(found.get(export.name), len(export.arguments), copy)
 
-    def test_readme_ordinals(self):
-        ordinals = readme_ordinals()
+    def test_hosts_ordinals(self):
+        ordinals = hosts_ordinals()
         for export in listed():
             with self.subTest(export=export.name):
                 self.assertEqual(ordinals.get(export.name), export.ordinal)

@@ -57,4 +57,4 @@ unzip -q "$dist/zarbolink-web-$version.zip" -d "$web"
 rm -rf "$web"
 
 "$here/in-copy-of-machine.sh" "$dist" "$version" "$here" "$top"
-"$here/windows.sh" "$dist/ZarboLink-$version-windows.zip" "$version" "$top/README.md" "$here" "$simulator"
+"$here/windows.sh" "$dist/ZarboLink-$version-windows.zip" "$version" "$top/README.md" "$top/docs/hosts.md" "$here" "$simulator"

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""Prints the README's fenced code block of one language that contains a marker, so that the release
-checks run the examples exactly as a reader copies them.
+"""Prints the fenced code block of one language that contains a marker, from the README or a page
+of docs/, so that the release checks run the examples exactly as a reader copies them.
 
     python3 readme_example.py README.md c 'zarbolink_open(NULL)'
 """

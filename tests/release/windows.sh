@@ -2,11 +2,12 @@
 # SPDX-License-Identifier: MIT
 # The Windows zip as a user meets it: each DLL's version resource, and, built
 # with mingw against the zip's files and run under Wine for win32 and win64,
-# the README's LoadLibrary example and its zarbolink.h example against
-# zarbo-sim on COM1, and a host linked through each import library.
-#   tests/release/windows.sh ZIP VERSION README CHECKS_FOLDER ZARBO_SIM
+# the LoadLibrary example of docs/hosts.md and the README's zarbolink.h
+# example against zarbo-sim on COM1, and a host linked through each import
+# library.
+#   tests/release/windows.sh ZIP VERSION README HOSTS_PAGE CHECKS_FOLDER ZARBO_SIM
 set -euo pipefail
-zip=$1 version=$2 readme=$3 checks=$4 simulator=$5
+zip=$1 version=$2 readme=$3 hosts=$4 checks=$5 simulator=$6
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/zarbolink-zip.XXXXXX")
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
@@ -35,7 +36,7 @@ echo "ok: both DLLs carry VERSIONINFO $version"
 python3 "$checks/zip_guides.py" "$work/zip" || fail "the zip's guides name what the zip does not hold"
 echo "ok: the zip's guides name only the zip's own files"
 
-python3 "$checks/readme_example.py" "$readme" c 'LoadLibraryA("ZarboLink.dll")' >"$work/loadlibrary.c"
+python3 "$checks/readme_example.py" "$hosts" c 'LoadLibraryA("ZarboLink.dll")' >"$work/loadlibrary.c"
 python3 "$checks/readme_example.py" "$readme" c 'zarbolink_open(NULL)' >"$work/header.c"
 for folder in win32 win64; do
   compiler=$([ $folder = win32 ] && echo i686 || echo x86_64)-w64-mingw32-gcc
@@ -57,11 +58,11 @@ for _ in $(seq 50); do [ -e "$work/com1" ] && break; sleep 0.1; done
 for folder in win32 win64; do
   # Wine's own messages (and the server's dump when it stops) go to a log.
   output=$(cd "$work/$folder" && wine loadlibrary.exe 2>>"$work/wine.log" | tr -d '\r')
-  [ "$output" = $'ping 1\nsensor 3 reads 321' ] || fail "$folder: the README's LoadLibrary example printed: $output"
+  [ "$output" = $'ping 1\nsensor 3 reads 321' ] || fail "$folder: the LoadLibrary example of docs/hosts.md printed: $output"
   (cd "$work/$folder" && wine header.exe 2>>"$work/wine.log") || fail "$folder: the README's zarbolink.h example"
   for linked in linked-msvc linked-mingw; do
     output=$(cd "$work/$folder" && wine $linked.exe 2>>"$work/wine.log" | tr -d '\r')
     [ "$output" = "version 1, doAdd 42" ] || fail "$folder: $linked.exe printed: $output"
   done
-  echo "ok: $folder: the README's examples and hosts linked through both import libraries run under Wine"
+  echo "ok: $folder: the documents' examples and hosts linked through both import libraries run under Wine"
 done
