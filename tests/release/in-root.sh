@@ -97,3 +97,16 @@ read -r wheel_version loaded < <(/tmp/venv-wheel/bin/python -c \
 case "$loaded" in /tmp/venv-wheel/lib/python3*/site-packages/zarbolink/libZarboLink.so) ;;
   *) fail "the wheel's package loaded $loaded, not its own library" ;; esac
 echo "ok: the README's Python example runs with the wheel, which loads its own library; __version__ $version"
+
+# A system COM assignment is a udev rule that dpkg does not know of: removing
+# the package keeps it, as it keeps settings; purging it takes the rule away.
+# The rule is written here under the name assign gives it (99-zarbolink-COMd):
+# this copy of the machine has no serial port that assign would take.
+rule=/etc/udev/rules.d/99-zarbolink-COM4.rules
+mkdir -p /etc/udev/rules.d
+echo '# zarbolink assign COM4' >"$rule"
+dpkg -r zarbolink >/tmp/remove.log 2>&1 || { cat /tmp/remove.log; fail "dpkg -r zarbolink"; }
+[ -f "$rule" ] || fail "dpkg -r took the assignment's rule away"
+dpkg --purge zarbolink >/tmp/purge.log 2>&1 || { cat /tmp/purge.log; fail "dpkg --purge zarbolink"; }
+[ ! -e "$rule" ] || fail "dpkg --purge left $rule"
+echo "ok: dpkg --purge removes the udev rules of zarbolink assign; dpkg -r keeps them"

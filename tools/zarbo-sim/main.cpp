@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* usageText = R"(usage: zarbo-sim [--com N | --link PATH] [--quiet] [--seed N] [--sensor N=VALUE]...
                  [--silent] [--late MS] [--noise N] [--drop-ack] [--hangup-after N]
-                 [--baud 9600] [--version]
+                 [--baud RATE] [--version]
 
 Prints the path of the board's serial device, then one line per command.
   --com N            make COMN (1 to 9) reach the board for this user: a link
