@@ -46,7 +46,9 @@ const SeamCase seamCases[] = {
     {"writeFails", seamWrite, {fails(EIO)}, false, milliseconds(0), -104, 0, 300, false},
     {"outputDrainsSlowly", seamQueuedOutput, {passes(4), passes(2)}, false, milliseconds(0), 1, 0, 300, true},
     {"outputNeverDrains", seamQueuedOutput, {passes(4)}, true, milliseconds(0), -104, 900, 3000, true},
-    {"outputQueueUnreadable", seamQueuedOutput, {fails(EIO)}, false, milliseconds(0), -104, 0, 300, true},
+    // Silent: the library gives up before reading, and a reply arriving late
+    // could reach the next case's line.
+    {"outputQueueUnreadable", seamQueuedOutput, {fails(EIO)}, false, milliseconds(-1), -104, 0, 300, true},
     {"waitInterruptedOnASilentLine",
      seamPoll,
      {fails(EINTR), fails(EINTR), fails(EINTR)},
