@@ -116,7 +116,7 @@ class WindowsCli(unittest.TestCase):
                 self.assertEqual(result.stdout.splitlines(), [
                     r"COM1  \\.\COM1: no reply from the board within 100 ms (-107)",
                     r"COM3  \\.\COM3: board answered",
-                    "COM5 is in use by another program, or access to it is denied (Access denied (error 5)): close the "
+                    "COM5 is in use by another program, or access to it is denied (error 5): close the "
                     "program that has it (a terminal, a serial monitor, another zarbolink) and try again (-101)",
                     "board found on COM3"])
 
@@ -126,7 +126,7 @@ class WindowsCli(unittest.TestCase):
                                      r"`zarbolink ports` lists the COM ports, as Device Manager does under "
                                      r"Ports \(COM & LPT\) \(-101\)$"),
             (["-p", "5", "ping"], 1, r"^zarbolink: COM5 is in use by another program, or access to it is denied "
-                                     r"\(Access denied \(error 5\)\): close the program that has it"),
+                                     r"\(error 5\): close the program that has it"),
             (["-p", "1", "ping"], 1, r"^zarbolink: no reply from the board on COM1 \(\\\\\.\\COM1\): is it switched "
                                      r"on and on this port\?"),
             (["-p", "12", "ping"], 2, r"^zarbolink: port must be 1 to 9, not 12: the library reaches COM1 to COM9 "

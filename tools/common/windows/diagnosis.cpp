@@ -13,8 +13,8 @@ std::string devicePath(int port) { return "\\\\.\\COM" + std::to_string(port); }
 
 // CreateFile's error for the port opened as the library opens it; 0 when it opens.
 DWORD openError(int port) {
-    const HANDLE device = CreateFileA(devicePath(port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    const HANDLE device = CreateFileA(devicePath(port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED, nullptr);
     if (device == INVALID_HANDLE_VALUE) return GetLastError();
     CloseHandle(device);
     return 0;
@@ -28,7 +28,7 @@ bool isMissing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == noSuchDevice;
 }
 
-// The system's words for error, without the closing full stop and line break.
+// "error N: the system's words", without their closing full stop and line break.
 std::string systemWords(DWORD error) {
     char text[256] = "";
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
@@ -36,7 +36,7 @@ std::string systemWords(DWORD error) {
     std::string words(text, length);
     while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.')) words.pop_back();
     const std::string number = "error " + std::to_string(error);
-    return words.empty() ? number : words + " (" + number + ")";
+    return words.empty() ? number : number + ": " + words;
 }
 
 }  // namespace
@@ -57,10 +57,10 @@ std::string openFailureInWords(const DeviceLayout&, int port) {
     // Windows gives one program at a time a COM port and refuses the next
     // with access denied, as it refuses a user the port's rights do not admit.
     if (error == ERROR_ACCESS_DENIED)
-        return com + " is in use by another program, or access to it is denied (" + systemWords(error) +
+        return com + " is in use by another program, or access to it is denied (error " + std::to_string(error) +
                "): close the program that has it (a terminal, a serial monitor, another zarbolink) and try again";
     if (error == ERROR_SHARING_VIOLATION)
-        return com + " is in use by another program (" + systemWords(error) + "): close it and try again";
+        return com + " is in use by another program (error " + std::to_string(error) + "): close it and try again";
     if (error == 0) return com + ": could not open " + devicePath(port) + ", which is free now";
     return com + ": cannot open " + devicePath(port) + ": " + systemWords(error);
 }

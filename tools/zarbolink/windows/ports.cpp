@@ -64,8 +64,8 @@ void addSerialDeviceMap(std::vector<ComPort>& ports) {
     for (DWORD index = 0;; ++index) {
         char device[256], com[32];
         DWORD deviceSize = sizeof device, comSize = sizeof com - 1, type = 0;
-        const LONG status = RegEnumValueA(map, index, device, &deviceSize, nullptr, &type,
-                                          reinterpret_cast<BYTE*>(com), &comSize);
+        const LONG status = RegEnumValueA(map, index, device, &deviceSize, nullptr, &type, reinterpret_cast<BYTE*>(com),
+                                          &comSize);
         if (status == ERROR_NO_MORE_ITEMS) break;
         if (status != ERROR_SUCCESS || type != REG_SZ) continue;
         com[comSize] = '\0';
