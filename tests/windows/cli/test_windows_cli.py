@@ -2,7 +2,8 @@
 """zarbolink.exe of each mingw build under Wine, beside its ZarboLink.dll, against zarbo-sim on COM3.
 Every COM number of the scratch prefix leads somewhere of the test's own, so that no run reaches a
 serial port of this machine: COM1 a pseudo-terminal nobody answers on, COM3 the board, COM5 a
-folder (Wine: access denied), the others a Unix socket (Wine: no such device)."""
+folder (Wine: access denied), the others a Unix socket (Wine: no such device). Wine has no devices
+in the Ports class; the test registers some, as a driver's installer would."""
 
 import json
 import os
@@ -18,6 +19,11 @@ ZARBO_SIM = os.environ["ZARBO_SIM"]
 BUILDS = {name: os.environ[variable] for name, variable in (("win64", "WIN64_BUILD"), ("win32", "WIN32_BUILD"))
           if os.environ.get(variable)}
 LINUX_ONLY = ("assign", "unassign", "serve", "--prefix")
+# Ports-class devices: instance, friendly name, port name. The last one's
+# name carries a terminal's control sequence.
+DEVICES = [(r"ROOT\PORTS\0000", "USB Serial Port (COM3)", "COM3"),
+           (r"ROOT\PORTS\0001", "USB-SERIAL CH340 (COM12)", "COM12"),
+           (r"ROOT\PORTS\0002", "Bad\x1b]0;title\x07 (COM7)", "COM7")]
 
 
 class WindowsCli(unittest.TestCase):
@@ -46,6 +52,13 @@ class WindowsCli(unittest.TestCase):
             cls.wine("wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM%d" % number, "/d", target, "/f")
         cls.wine("wineserver", "-k")
         cls.wine("wineserver", "-p")
+        registrar = cls.path("register_ports.exe")
+        subprocess.run(["x86_64-w64-mingw32-gcc", "-Wall", "-Werror", "-o", registrar,
+                        os.path.join(os.path.dirname(os.path.abspath(__file__)), "register_ports.c"), "-lsetupapi"],
+                       check=True)
+        registered = cls.wine("wine", registrar, *[word for device in DEVICES for word in device])
+        if registered.returncode != 0:
+            raise RuntimeError("cannot register the Ports devices: " + registered.stderr)
 
     @classmethod
     def path(cls, name):
@@ -92,21 +105,29 @@ class WindowsCli(unittest.TestCase):
                 self.assertEqual(rows[0].split(), ["time"] + ["s%d" % n for n in range(1, 9)])
                 self.assertEqual([row.split()[2] for row in rows[1:]], ["321", "321"])
 
-    def test_ports_lists_what_wine_maps(self):
-        # Wine has no devices in the Ports class, so no friendly names: its
-        # mapped ports are in the serial device map alone.
+    def test_ports_lists_the_names_and_the_device_map(self):
         for name, zarbolink in self.builds():
             with self.subTest(build=name):
                 result = zarbolink("ports")
                 self.assertEqual(result.returncode, 0, result.stderr)
-                for number in range(1, 10):
-                    self.assertRegex(result.stdout, r"(?m)^COM%d: \\Device\\Serial\d+$" % number)
-                listed = json.loads(zarbolink("ports", "--json").stdout)
-                com3 = [port for port in listed if port["com"] == 3]
-                self.assertEqual(len(com3), 1, listed)
-                self.assertIsNone(com3[0]["name"])
-                self.assertTrue(com3[0]["reachable"])
-                self.assertRegex(com3[0]["device"], r"^\\Device\\Serial\d+$")
+                lines = result.stdout.splitlines()
+                # Every mapped port, by number; Wine maps the machine's own serial
+                # ports after them, at COM10 and up, and the test leaves those be.
+                numbers = [int(line.split(":")[0][3:]) for line in lines if not line.startswith(" ")]
+                self.assertEqual(numbers, sorted(numbers))
+                self.assertEqual([n for n in numbers if n <= 9 or n == 12], list(range(1, 10)) + [12])
+                self.assertRegex(result.stdout, r"(?m)^COM3: USB Serial Port \(COM3\), \\Device\\Serial\d+$")
+                self.assertRegex(result.stdout, r"(?m)^COM7: Bad\?\]0;title\? \(COM7\), \\Device\\Serial\d+$")
+                com12 = lines.index("COM12: USB-SERIAL CH340 (COM12)")
+                self.assertEqual(lines[com12 + 1], "    the library reaches COM1 to COM9 only: give COM12 a number from "
+                                 "1 to 9 in Device Manager (Ports (COM & LPT), the port's Properties, Port Settings, "
+                                 "Advanced, COM Port Number)")
+                listed = {port["com"]: port for port in json.loads(zarbolink("ports", "--json").stdout)}
+                self.assertEqual((listed[3]["name"], listed[3]["reachable"]), ("USB Serial Port (COM3)", True))
+                self.assertRegex(listed[3]["device"], r"^\\Device\\Serial\d+$")
+                self.assertEqual(listed[7]["name"], "Bad\x1b]0;title\x07 (COM7)")
+                self.assertEqual(listed[12], {"com": 12, "name": "USB-SERIAL CH340 (COM12)", "device": None,
+                                              "reachable": False})
 
     def test_find_names_the_board_and_passes_over_missing_ports(self):
         for name, zarbolink in self.builds():
