@@ -46,10 +46,8 @@ std::string usageText() {
 Options:
   -p N, -pN, --port N, --port=N
                        COM port number, 1 to 9 (default 1)
-  --lib FILE           the ZarboLink library to load (default: the installed
-                       one, else the one of this build)
-)";
-    return text + folderOptions;
+  --lib FILE           the ZarboLink library to load )";
+    return text + defaultLibraryHelp() + "\n" + folderOptions;
 }
 
 std::string commandHelp(const std::string& command) {

@@ -23,6 +23,9 @@ std::string platformCommandHelp(const std::string& command);
 std::string folderOptionRefusal(const std::string& option);
 // The usage of those options for the tool's usage text; empty where none is taken.
 std::string folderOptionsHelp();
+// The library --lib replaces, for the usage text, as the continued line
+// "(default: ...)".
+std::string defaultLibraryHelp();
 // `zarbolink ports [--json]`: the serial ports and the COM number that
 // reaches each. Returns the exit status: 1 when none is found (the JSON list
 // may be empty).

@@ -85,6 +85,11 @@ std::string folderOptionsHelp() {
            "                       names shown, never what the library opens\n";
 }
 
+std::string defaultLibraryHelp() {
+    return "(default: the installed\n"
+           "                       one, else the one of this build)";
+}
+
 int showPorts(const Options& options) {
     const std::vector<SerialDevice> devices = listSerialDevices(options.layout);
     if (options.json) {

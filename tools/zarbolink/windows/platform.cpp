@@ -37,6 +37,11 @@ std::string folderOptionRefusal(const std::string& option) { return "unknown opt
 
 std::string folderOptionsHelp() { return {}; }
 
+std::string defaultLibraryHelp() {
+    return "(default: ZarboLink.dll\n"
+           "                       beside zarbolink.exe)";
+}
+
 int showPorts(const Options& options) {
     const std::vector<ComPort> ports = listComPorts();
     if (options.json) {
