@@ -4,7 +4,7 @@
 # with mingw against the zip's files and run under Wine for win32 and win64,
 # the LoadLibrary example of docs/hosts.md and the README's zarbolink.h
 # example against zarbo-sim on COM1, and a host linked through each import
-# library.
+# library; the zip's own zarbolink.exe of each folder against zarbo-sim on COM3.
 #   tests/release/windows.sh ZIP VERSION README HOSTS_PAGE CHECKS_FOLDER ZARBO_SIM
 set -euo pipefail
 zip=$1 version=$2 readme=$3 hosts=$4 checks=$5 simulator=$6
@@ -18,8 +18,8 @@ cleanup() {
 }
 trap cleanup EXIT
 unzip -q "$zip" -d "$work/zip"
-for file in win32/ZarboLink.dll win32/ZarboLink.lib win32/libZarboLink.dll.a win64/ZarboLink.dll win64/ZarboLink.lib \
-            win64/libZarboLink.dll.a include/zarbolink.h LICENSE CHANGELOG.md README-Windows.txt \
+for file in win32/ZarboLink.dll win32/ZarboLink.lib win32/libZarboLink.dll.a win32/zarbolink.exe win64/ZarboLink.dll \
+            win64/ZarboLink.lib win64/libZarboLink.dll.a win64/zarbolink.exe include/zarbolink.h LICENSE CHANGELOG.md README-Windows.txt \
             examples/vba/ZarboLink.bas examples/c/zarbolink_example.c; do
   [ -f "$work/zip/$file" ] || fail "the zip has no $file"
 done
@@ -51,6 +51,8 @@ done
 
 # COM1 is a link that zarbo-sim points at its pseudo-terminal.
 wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$work/com1" /f >/dev/null 2>&1 || fail "cannot map COM1 in Wine"
+# COM3 too, for zarbolink.exe, as the README-Windows.txt example has it.
+wine reg add 'HKLM\Software\Wine\Ports' /v COM3 /d "$work/com1" /f >/dev/null 2>&1 || fail "cannot map COM3 in Wine"
 wineserver -k >/dev/null 2>&1 || true
 "$simulator" --quiet --sensor 3=321 --link "$work/com1" >"$work/sim.log" 2>&1 &
 board=$!
@@ -65,4 +67,13 @@ for folder in win32 win64; do
     [ "$output" = "version 1, doAdd 42" ] || fail "$folder: $linked.exe printed: $output"
   done
   echo "ok: $folder: the documents' examples and hosts linked through both import libraries run under Wine"
+  # The zip's own folder: the program loads the DLL beside it. Its output
+  # goes through a file, which Wine's background services may keep open.
+  for command in "-p 3 ping|COM3: board answered" "ports|^COM3: "; do
+    (cd "$work/zip/$folder" && wine zarbolink.exe ${command%%|*} >"$work/cli.out" 2>"$work/cli.err") ||
+      fail "$folder: zarbolink.exe ${command%%|*} failed: $(cat "$work/cli.out" "$work/cli.err")"
+    tr -d '\r' <"$work/cli.out" | grep -q "${command#*|}" ||
+      fail "$folder: zarbolink.exe ${command%%|*} printed: $(cat "$work/cli.out")"
+  done
+  echo "ok: $folder: the zip's zarbolink.exe pings the board on COM3 and lists COM3"
 done

@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "arguments.h"
 
-#include <sys/auxv.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <charconv>
-#include <cstdlib>
 
 namespace {
 
@@ -38,10 +34,4 @@ int parseComName(const std::string& text) {
         text[3] <= '9')
         return text[3] - '0';
     throw UsageError("a COM number is COM1 to COM9, not " + text);
-}
-
-bool runsWithRaisedPrivileges() {
-    if (getauxval(AT_SECURE) != 0) return true;
-    const char* sudoUid = std::getenv("SUDO_UID");
-    return geteuid() == 0 && sudoUid != nullptr && std::string(sudoUid) != "0";
 }

@@ -15,7 +15,3 @@ struct UsageError : std::runtime_error {
 int32_t parseNumber(const std::string& text, const std::string& what, int64_t lowest, int64_t highest);
 // "COM1" to "COM9" (any case) as 1 to 9; throws UsageError otherwise.
 int parseComName(const std::string& text);
-// Whether this process runs with privileges its user does not have: setuid or
-// setgid (getauxval(AT_SECURE)), or as root through sudo (SUDO_UID names
-// another user). Options that point the tools at other folders are refused then.
-bool runsWithRaisedPrivileges();

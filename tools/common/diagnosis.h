@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Failures in words: what the library's result means for this port, found by
-// looking at the device itself.
+// looking at the device itself (posix/diagnosis.cpp, windows/diagnosis.cpp).
 #pragma once
 
 #include <cstdint>
@@ -20,12 +20,21 @@ std::string failureInWords(const DeviceLayout& layout, int port, int32_t result,
 std::string openFailureInWords(const DeviceLayout& layout, int port);
 // The sentence that says who holds COM<port>, found without opening it: a
 // living process's UUCP lock file, or a lock (flock, lockf) of another
-// process on the device; empty when none does.
+// process on the device; empty when none does, and always on Windows, which
+// names no holder.
 std::string holderInWords(const DeviceLayout& layout, int port);
 // Why this user cannot open device (owner, group, mode) and what fixes it:
 // joining its group, or the administrator where the group is root or tty;
-// empty when the user may read and write it.
+// empty when the user may read and write it. Linux only.
 std::string accessInWords(const std::string& device);
 // Whether COM<port> leads to no device: no name, or one that no device
 // answers on open (a ttyS node without a UART behind it gives EIO).
+// On Windows: whether \\.\COM<port> names no device (ERROR_FILE_NOT_FOUND).
 bool reachesNoDevice(const DeviceLayout& layout, int port);
+// What COM<port> opens, for a list of ports: the path and the device behind
+// it ("(not under PREFIX)" when none exists); on Windows \\.\COM<port>.
+std::string routeInWords(const DeviceLayout& layout, int port);
+// How to bring COM<port>, above COM9, within the library's reach: on Windows,
+// renumbering it in Device Manager; empty on Linux, where `zarbolink assign`
+// gives any device a number from 1 to 9.
+std::string portAboveNineInWords(int port);

@@ -7,7 +7,8 @@
 #include <vector>
 
 // The folders the tools look in. A default one holds the machine's own
-// places; the tests point each at a scratch folder.
+// places; the tests point each at a scratch folder. On Windows, which maps
+// COMd itself, every folder is empty and none is looked in.
 struct DeviceLayout {
     // The library's places, as it was built: the user's own assignments (empty
     // where the library ignores them), the system's, then the prefix.
@@ -21,6 +22,13 @@ struct DeviceLayout {
     std::string ttyDrivers = "/proc/tty/drivers";  // the kernel's list of tty drivers
     std::string byIdDirectory = "/dev/serial/by-id";
 };
+
+// The rest is Linux's alone (posix/layout.cpp).
+
+// Whether this process runs with privileges its user does not have: setuid or
+// setgid (getauxval(AT_SECURE)), or as root through sudo (SUDO_UID names
+// another user). Options that point the tools at other folders are refused then.
+bool runsWithRaisedPrivileges();
 
 // Where "COMd" leads.
 struct ComRoute {

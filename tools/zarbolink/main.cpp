@@ -6,14 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "assign.h"
 #include "diagnosis.h"
 #include "help.h"
-#include "forward.h"
 #include "library.h"
 #include "options.h"
-#include "ports.h"
-#include "portsOutput.h"
+#include "platform.h"
 #include "watch.h"
 
 namespace {
@@ -23,10 +20,6 @@ constexpr int failed = 1;
 constexpr int usageError = 2;
 
 std::string portName(int port) { return "COM" + std::to_string(port); }
-
-void requireArguments(const std::vector<std::string>& words, size_t count, const std::string& what) {
-    if (words.size() != count + 1) throw UsageError(words[0] + " takes " + what);
-}
 
 // Options that belong to one command are refused with any other.
 void requireOptionsFit(const Options& options) {
@@ -53,12 +46,15 @@ struct Exchange {
     std::function<std::string(int32_t)> describe;
 };
 
-Exchange confirmed(int32_t (*const ZarboLink::*function)(), std::string done) {
+// The library's functions as members of ZarboLink, in its calling convention.
+using Function = int32_t (ZARBOLINK_CALL* const ZarboLink::*)();
+using FunctionOfOne = int32_t (ZARBOLINK_CALL* const ZarboLink::*)(int32_t);
+
+Exchange confirmed(Function function, std::string done) {
     return {[function](const ZarboLink& zl) { return (zl.*function)(); }, [done](int32_t) { return done; }};
 }
 
 Exchange motorExchange(const std::string& port, const std::string& action) {
-    using Function = int32_t (*const ZarboLink::*)();
     const std::pair<const char*, Function> actions[] = {
         {"on", &ZarboLink::motorOn},           {"off", &ZarboLink::motorOff},         {"reverse", &ZarboLink::motorRd},
         {"thisway", &ZarboLink::motorThisway}, {"thatway", &ZarboLink::motorThatway}, {"coast", &ZarboLink::motorCoast},
@@ -77,7 +73,7 @@ Exchange sensorExchange(const Options& options, int32_t number) {
             [](int32_t reading) { return std::to_string(reading); }};
 }
 
-Exchange withArgument(int32_t (*const ZarboLink::*function)(int32_t), int32_t argument, std::string done) {
+Exchange withArgument(FunctionOfOne function, int32_t argument, std::string done) {
     return {[function, argument](const ZarboLink& zl) { return (zl.*function)(argument); },
             [done](int32_t) { return done; }};
 }
@@ -125,20 +121,6 @@ int runExchange(const ZarboLink& zl, const Options& options, const Exchange& exc
     return succeeded;
 }
 
-int showPorts(const Options& options) {
-    const std::vector<SerialDevice> devices = listSerialDevices(options.layout);
-    if (options.json) {
-        printPortsJson(std::cout, devices);
-        return succeeded;
-    }
-    if (devices.empty()) {
-        std::cerr << "zarbolink: no serial device found\n";
-        return failed;
-    }
-    printPorts(std::cout, devices, options.layout);
-    return succeeded;
-}
-
 // Pings what the library itself opens for each COM number; the layout only
 // names the device behind it.
 int findBoard(const ZarboLink& zl, const Options& options) {
@@ -149,7 +131,6 @@ int findBoard(const ZarboLink& zl, const Options& options) {
             std::cout << holder << ": not tried\n";
             continue;
         }
-        const ComRoute route = routeOf(options.layout, number);
         int32_t result = zl.connect(number);
         if (result == 1) result = zl.ping();
         zl.close();
@@ -158,14 +139,7 @@ int findBoard(const ZarboLink& zl, const Options& options) {
                 std::cout << openFailureInWords(options.layout, number) << " (-101)\n";
             continue;
         }
-        std::cout << portName(number) << "  ";
-        if (route.path.empty()) {
-            std::cout << "(not under " << options.layout.prefix << ')';
-        } else {
-            std::cout << route.path;
-            if (!route.device.empty() && route.device != route.path) std::cout << " -> " << route.device;
-        }
-        std::cout << ": ";
+        std::cout << portName(number) << "  " << routeInWords(options.layout, number) << ": ";
         if (result == 1) std::cout << "board answered\n";
         else std::cout << zarbolink_strerror(result) << '\n';
         if (result == 1) found.push_back(number);
@@ -176,20 +150,6 @@ int findBoard(const ZarboLink& zl, const Options& options) {
     }
     for (int number : found) std::cout << "board found on " << portName(number) << '\n';
     return succeeded;
-}
-
-int runAssignment(const Options& options) {
-    const std::vector<std::string>& words = options.words;
-    if (words[0] == "assign" && options.list) {
-        requireArguments(words, 0, "no argument with --list");
-        return listAssignments(options.layout, std::cout);
-    }
-    if (words[0] == "unassign") {
-        requireArguments(words, 1, "a COM number, e.g. COM3");
-        return unassignPort(options, parseComName(words[1]), std::cout, std::cerr);
-    }
-    requireArguments(words, 2, "a COM number and a device, e.g. COM3 /dev/ttyUSB0");
-    return assignPort(options, parseComName(words[1]), words[2], std::cout, std::cerr);
 }
 
 using Task = std::function<int(const ZarboLink&)>;
@@ -246,8 +206,7 @@ int run(const Options& options) {
         requireArguments(options.words, 0, "no argument");
         return showPorts(options);
     }
-    if (command == "assign" || command == "unassign") return runAssignment(options);
-    if (command == "serve") return forwardToServe(options);
+    if (const PlatformCommand own = platformCommand(command)) return own(options);
     return runWithLibrary(options, planTask(options));
 }
 

@@ -3,13 +3,32 @@
 
 #include <cctype>
 
+#include "diagnosis.h"
+#include "platform.h"
+
 namespace {
 
 bool isOption(const std::string& word) {
     return word.size() > 1 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1]));
 }
 
+// 1 to 9; past 9, with the system's words on bringing such a port within reach.
+int parsePort(const std::string& text) {
+    try {
+        return parseNumber(text, "port", 1, 9);
+    } catch (const UsageError& error) {
+        const int32_t number = parseNumber(text, "port", INT32_MIN, INT32_MAX);
+        const std::string words = number > 9 ? portAboveNineInWords(number) : std::string();
+        if (words.empty()) throw;
+        throw UsageError(std::string(error.what()) + ": " + words);
+    }
+}
+
 }  // namespace
+
+void requireArguments(const std::vector<std::string>& words, size_t count, const std::string& what) {
+    if (words.size() != count + 1) throw UsageError(words[0] + " takes " + what);
+}
 
 Options parseOptions(int argc, char** argv) {
     Options options;
@@ -48,12 +67,12 @@ Options parseOptions(int argc, char** argv) {
         // Each scratch folder for the tests, refused where it could make a
         // privileged run write or trust what the user chose.
         auto folder = [&](std::string& target) {
-            if (runsWithRaisedPrivileges()) throw UsageError(word + " is for tests and refused with raised privileges");
+            if (const std::string refusal = folderOptionRefusal(word); !refusal.empty()) throw UsageError(refusal);
             target = value();
             options.folderOptions.push_back(word);
         };
         if (word == "-p" || word == "--port") {
-            options.port = parseNumber(value(), "port", 1, 9);
+            options.port = parsePort(value());
             options.portGiven = true;
         } else if (word == "--lib") {
             options.library = value();
@@ -71,6 +90,8 @@ Options parseOptions(int argc, char** argv) {
             options.intervalMs = parseNumber(value(), "interval", 0, 3600000);
         } else if (word == "--json") {
             flag(options.json);
+        } else if ((word == "--list" || word == "--force") && platformCommand("assign") == nullptr) {
+            throw UsageError("unknown option " + word);
         } else if (word == "--list") {
             flag(options.list);
         } else if (word == "--force") {

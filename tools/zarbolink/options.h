@@ -32,5 +32,8 @@ struct Options {
 // word such as -1 is an argument, not an option. The words after the command
 // serve are serve's own and are kept as given. Throws UsageError for an
 // unknown option, a missing or bad value, and for an option that points at
-// other folders in a process with raised privileges.
+// other folders where the system's half of the tool refuses it.
 Options parseOptions(int argc, char** argv);
+// Throws UsageError "WORD takes what" unless words holds the command and
+// exactly count arguments.
+void requireArguments(const std::vector<std::string>& words, size_t count, const std::string& what);

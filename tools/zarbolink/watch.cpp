@@ -1,25 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "watch.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <thread>
+
+#include "platform.h"
 
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
 void requestStop(int) { stopRequested = 1; }
-
-void stopOnInterrupt() {
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 // Sleeps in short steps so that Ctrl-C ends the wait at once.
 void waitBetweenSamples(std::chrono::milliseconds interval) {
@@ -33,10 +26,10 @@ void waitBetweenSamples(std::chrono::milliseconds interval) {
 
 int32_t watchSensors(const ZarboLink& zl, const Options& options, long& readings) {
     readings = 0;
-    const bool live = isatty(STDOUT_FILENO);
+    const bool live = outputIsTerminal();
     int32_t result = zl.connect(options.port);
     if (result < 0) return result;
-    stopOnInterrupt();
+    onInterrupt(requestStop);
     std::printf("  time");
     for (int number = 1; number <= 8; ++number) std::printf("     s%d", number);
     std::printf("\n");

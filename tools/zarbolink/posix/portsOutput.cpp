@@ -1,47 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "portsOutput.h"
 
-#include <cstdio>
 #include <filesystem>
 
+#include "text.h"
+
 namespace {
-
-std::string jsonString(const std::string& text) {
-    std::string quoted = "\"";
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            quoted += escaped;
-        } else {
-            quoted += static_cast<char>(c);
-        }
-    }
-    return quoted + '"';
-}
-
-// A device's own words for a terminal: printable ASCII as it is, a backslash
-// doubled, any other byte as \xNN, so that no control sequence gets through.
-std::string escaped(const std::string& text) {
-    std::string shown;
-    for (const unsigned char c : text) {
-        if (c == '\\') {
-            shown += "\\\\";
-        } else if (c >= 0x20 && c < 0x7f) {
-            shown += static_cast<char>(c);
-        } else {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02x", c);
-            shown += code;
-        }
-    }
-    return shown;
-}
-
-std::string jsonStringOrNull(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
 
 std::string comText(const SerialDevice& device, const DeviceLayout& layout) {
     const std::string com = "COM" + std::to_string(device.com);

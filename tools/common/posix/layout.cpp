@@ -3,6 +3,7 @@
 
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -75,4 +76,10 @@ ComRoute routeOf(const DeviceLayout& layout, int number) {
     if (const std::string prefixed = prefixPathFor(layout, number); existsInAnyForm(prefixed))
         return routeAt(prefixed, "prefix");
     return {};
+}
+
+bool runsWithRaisedPrivileges() {
+    if (getauxval(AT_SECURE) != 0) return true;
+    const char* sudoUid = std::getenv("SUDO_UID");
+    return geteuid() == 0 && sudoUid != nullptr && std::string(sudoUid) != "0";
 }

@@ -275,6 +275,15 @@ bool reachesNoDevice(const DeviceLayout& layout, int port) {
     return descriptor < 0 && isMissingDevice(errno);
 }
 
+std::string portAboveNineInWords(int) { return {}; }
+
+std::string routeInWords(const DeviceLayout& layout, int port) {
+    const ComRoute route = routeOf(layout, port);
+    if (route.path.empty()) return "(not under " + layout.prefix + ")";
+    if (route.device.empty() || route.device == route.path) return route.path;
+    return route.path + " -> " + route.device;
+}
+
 std::string failureInWords(const DeviceLayout& layout, int port, int32_t result, bool firstExchange) {
     const std::string com = comName(port);
     if (result == ZARBOLINK_OPEN_FAILED) return openFailureInWords(layout, port) + " (" + std::to_string(result) + ")";

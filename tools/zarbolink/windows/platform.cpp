@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// Windows's half of zarbolink: the COM ports as Device Manager names them.
+// Windows assigns the COM numbers itself, so assign and unassign are Linux's
+// alone, and so is serve, which the Windows zip does not carry.
+#include <io.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "diagnosis.h"
+#include "platform.h"
+#include "ports.h"
+#include "text.h"
+
+namespace {
+
+// Printable as it is, but no control byte reaches the console.
+std::string withoutControls(const std::string& text) {
+    std::string shown;
+    for (const unsigned char c : text) shown += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+    return shown;
+}
+
+}  // namespace
+
+PlatformCommand platformCommand(const std::string&) { return nullptr; }
+
+std::string platformCommandHelp(const std::string& command) {
+    if (command != "ports") return {};
+    return "ports [--json]\n"
+           "    list the COM ports of this machine with the names Device Manager shows under\n"
+           "    Ports (COM & LPT) and the system's device behind each; --json for scripts\n";
+}
+
+std::string folderOptionRefusal(const std::string& option) { return "unknown option " + option; }
+
+std::string folderOptionsHelp() { return {}; }
+
+std::string defaultLibraryHelp() {
+    return "(default: ZarboLink.dll\n"
+           "                       beside zarbolink.exe)";
+}
+
+int showPorts(const Options& options) {
+    const std::vector<ComPort> ports = listComPorts();
+    if (options.json) {
+        std::cout << '[';
+        const char* separator = "";
+        for (const ComPort& port : ports) {
+            std::cout << separator << "\n  {\"com\": " << port.number
+                      << ", \"name\": " << jsonStringOrNull(port.friendlyName)
+                      << ", \"device\": " << jsonStringOrNull(port.device)
+                      << ", \"reachable\": " << (port.number <= 9 ? "true" : "false") << '}';
+            separator = ",";
+        }
+        std::cout << (ports.empty() ? "]\n" : "\n]\n");
+        return 0;
+    }
+    if (ports.empty()) {
+        std::cerr << "zarbolink: no COM port found (Device Manager lists them under Ports (COM & LPT))\n";
+        return 1;
+    }
+    for (const ComPort& port : ports) {
+        std::cout << "COM" << port.number << ':';
+        const char* separator = " ";
+        for (const std::string* text : {&port.friendlyName, &port.device}) {
+            if (text->empty()) continue;
+            std::cout << separator << withoutControls(*text);
+            separator = ", ";
+        }
+        std::cout << '\n';
+        if (port.number > 9) std::cout << "    " << portAboveNineInWords(port.number) << '\n';
+    }
+    return 0;
+}
+
+void onInterrupt(void (*handler)(int)) { std::signal(SIGINT, handler); }
+
+bool outputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
