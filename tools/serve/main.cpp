@@ -21,7 +21,8 @@ namespace {
 void openAtStart(BoardWorker& worker, int32_t com) {
     std::promise<std::string> failed;
     const auto owner = std::make_shared<int>(0);  // keeps the call from being dropped
-    worker.submit(owner, Method::open, com, [&failed](int32_t, const std::string& words) { failed.set_value(words); });
+    worker.submit(owner, Method::open, methodInfo(Method::open).call, com,
+                  [&failed](int32_t, const std::string& words) { failed.set_value(words); });
     const std::string words = failed.get_future().get();
     if (!words.empty()) std::cerr << "zarbolink serve: " << words << '\n';
 }
