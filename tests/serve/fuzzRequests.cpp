@@ -30,6 +30,8 @@ void checkPart(const Parsed& parsed) {
         return;
     }
     const Request& request = *parsed.request;
+    // A board method reaches the worker with its library call, no other with one.
+    require((request.call == nullptr) == (methodInfo(request.method).reading == Reading::session));
     if (request.method == Method::subscribe) {
         require(!request.sensors.empty() && request.sensors.size() <= 8);
         for (int32_t number : request.sensors) require(number >= 1 && number <= 8);

@@ -40,14 +40,14 @@ BoardWorker::~BoardWorker() {
     library_.close();
 }
 
-void BoardWorker::submit(std::weak_ptr<void> owner, Method method, int32_t argument, Done done) {
+void BoardWorker::submit(std::weak_ptr<void> owner, Method method, Call call, int32_t argument, Done done) {
     const std::shared_ptr<void> alive = owner.lock();
     if (!alive) return;
     {
         std::lock_guard lock(mutex_);
         std::deque<Job>& queue = jobs_[alive.get()];
         if (queue.empty()) turns_.push_back(alive.get());
-        queue.push_back({std::move(owner), method, argument, std::move(done)});
+        queue.push_back({std::move(owner), methodInfo(method).reading, call, argument, std::move(done)});
     }
     wake_.notify_one();
 }
@@ -102,18 +102,19 @@ void BoardWorker::run() {
             if (job.owner.expired()) continue;
             // A working port is opened again when the one asked for does not
             // open: a mistyped number must not cost the class its board.
+            const bool opens = job.reading == Reading::opens;
             const int32_t working = status_.state == BoardStatus::State::open ? status_.port : 0;
             lock.unlock();
-            const int32_t result = call(job.method, job.argument);
-            const bool reopened = job.method == Method::open && result != 1 && working != 0 &&
-                                  working != job.argument && library_.connect(working) == 1;
+            if (opens) library_.close();  // one port at a time
+            const int32_t result = job.call(library_, job.argument);
+            const bool reopened = opens && result != 1 && working != 0 && working != job.argument &&
+                                  library_.connect(working) == 1;
             lock.lock();
-            record(job.method, job.argument, result);
-            const std::string words = result >= 0 ? std::string()
-                                      : job.method == Method::open && result == status_.lastError
-                                          ? status_.message
-                                          : zarbolink_strerror(result);
-            if (reopened) record(Method::open, working, 1);
+            record(job.reading, job.argument, result);
+            const std::string words = result >= 0                            ? std::string()
+                                      : opens && result == status_.lastError ? status_.message
+                                                                             : zarbolink_strerror(result);
+            if (reopened) record(Reading::opens, working, 1);
             lock.unlock();
             job.done(result, words);
             lock.lock();
@@ -127,33 +128,6 @@ void BoardWorker::run() {
             wake_.wait_until(lock, next);
         }
     }
-}
-
-int32_t BoardWorker::call(Method method, int32_t argument) {
-    const ZarboLink& zl = library_;
-    switch (method) {
-        case Method::open: zl.close(); return zl.connect(argument);
-        case Method::close: return zl.close();
-        case Method::ping: return zl.ping();
-        case Method::beep: return zl.beep();
-        case Method::ledOn: return zl.ledOn();
-        case Method::ledOff: return zl.ledOff();
-        case Method::sensor: return zl.sensor(argument);
-        case Method::sensorMax: return zl.sensorMax(argument);
-        case Method::sensorMin: return zl.sensorMin(argument);
-        case Method::motorOn: return zl.motorOn();
-        case Method::motorOff: return zl.motorOff();
-        case Method::motorRd: return zl.motorRd();
-        case Method::motorThisway: return zl.motorThisway();
-        case Method::motorThatway: return zl.motorThatway();
-        case Method::motorCoast: return zl.motorCoast();
-        case Method::setMotorPower: return zl.setMotorPower(argument);
-        case Method::talk2Motor: return zl.talk2Motor(argument);
-        case Method::status:
-        case Method::subscribe:
-        case Method::unsubscribe: break;
-    }
-    return ZARBOLINK_WRITE_FAILED;  // not a board call; never queued
 }
 
 // Reads the union of the due subscriptions' sensors once, then gives each
@@ -184,7 +158,7 @@ void BoardWorker::sweep(std::unique_lock<std::mutex>& lock) {
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
     lock.lock();
-    record(Method::sensor, 1, failure);
+    record(Reading::exchange, 1, failure);
     if (failure != 0) return;
     std::vector<std::pair<SampleSink, std::vector<int32_t>>> deliveries;
     for (const void* key : swept) {
@@ -206,13 +180,13 @@ void BoardWorker::sweep(std::unique_lock<std::mutex>& lock) {
 
 // Keeps the status up to date after a library call and reports a change.
 // Argument errors (-115, -210) say nothing about the board.
-void BoardWorker::record(Method method, int32_t argument, int32_t result) {
+void BoardWorker::record(Reading reading, int32_t argument, int32_t result) {
     const BoardStatus before = status_;
-    if (method == Method::open) {
+    if (reading == Reading::opens) {
         status_.port = argument;
         status_.state = result == 1 ? BoardStatus::State::open : BoardStatus::State::closed;
         status_.lastError = result == 1 ? 0 : result;
-    } else if (method == Method::close) {
+    } else if (reading == Reading::closes) {
         status_.state = BoardStatus::State::closed;
         status_.lastError = 0;
     } else if (status_.state != BoardStatus::State::closed && result != ZARBOLINK_POWER_OUT_OF_RANGE &&
@@ -225,7 +199,7 @@ void BoardWorker::record(Method method, int32_t argument, int32_t result) {
     // explained as the CLI explains it, which looks at the device as it is now.
     if (status_.lastError == 0) {
         status_.message.clear();
-    } else if (method == Method::open && status_.lastError == ZARBOLINK_OPEN_FAILED) {
+    } else if (reading == Reading::opens && status_.lastError == ZARBOLINK_OPEN_FAILED) {
         status_.message = openFailureInWords(DeviceLayout(), status_.port);
     } else {
         status_.message = zarbolink_strerror(status_.lastError);

@@ -42,14 +42,15 @@ public:
     BoardWorker(const BoardWorker&) = delete;
     BoardWorker& operator=(const BoardWorker&) = delete;
 
-    // Queues a board call (runsOnBoard(method)) behind the earlier calls of
-    // the same `owner`; owners take turns, one call each, so one owner's long
-    // queue delays another's call by one call at most. `done` runs on the
-    // worker with the library's result and, for an error, its words (a port
-    // that does not open explained as the CLI explains it), unless `owner` has expired by the time
-    // the call's turn comes: then the call is dropped unrun (at once, if it
-    // has expired already).
-    void submit(std::weak_ptr<void> owner, Method method, int32_t argument, Done done);
+    // Queues `call` (a board method's library call, methodInfo(method).call
+    // or, for sensor, the one its mode picks) with `argument` behind the
+    // earlier calls of the same `owner`; owners take turns, one call each, so
+    // one owner's long queue delays another's call by one call at most.
+    // `done` runs on the worker with the library's result and, for an error,
+    // its words (a port that does not open explained as the CLI explains it),
+    // unless `owner` has expired by the time the call's turn comes: then the
+    // call is dropped unrun (at once, if it has expired already).
+    void submit(std::weak_ptr<void> owner, Method method, Call call, int32_t argument, Done done);
 
     // Samples `sensors` every `interval` for `key` (replacing its earlier
     // subscription) and hands each complete sweep's readings, in the order
@@ -62,7 +63,8 @@ public:
 private:
     struct Job {
         std::weak_ptr<void> owner;
-        Method method;
+        Reading reading;
+        Call call;
         int32_t argument;
         Done done;
     };
@@ -74,10 +76,9 @@ private:
     };
 
     void run();
-    int32_t call(Method method, int32_t argument);
     bool sweepDue(std::chrono::steady_clock::time_point now) const;
     void sweep(std::unique_lock<std::mutex>& lock);
-    void record(Method method, int32_t argument, int32_t result);
+    void record(Reading reading, int32_t argument, int32_t result);
 
     const ZarboLink& library_;
     StatusSink onStatus_;

@@ -22,7 +22,7 @@ namespace {
 void openAtStart(BoardWorker& worker, int32_t com) {
     std::promise<int32_t> opened;
     const auto owner = std::make_shared<int>(0);  // keeps the call from being dropped
-    worker.submit(owner, Method::open, com,
+    worker.submit(owner, Method::open, methodInfo(Method::open).call, com,
                   [&opened](int32_t result, const std::string&) { opened.set_value(result); });
     const int32_t result = opened.get_future().get();
     if (result != 1) std::cerr << "zarbolink serve: " << failureInWords(DeviceLayout(), com, result, false) << '\n';

@@ -2,43 +2,13 @@
 #include "requests.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <limits>
 #include <utility>
 
 #include "zarbolink.h"
 
 namespace {
-
-// Parameters a method takes by name, besides the ones it may leave out.
-enum class Shape { none, port, sensor, level, value, subscription };
-
-struct MethodEntry {
-    const char* name;
-    Method method;
-    Shape shape;
-};
-
-constexpr std::array<MethodEntry, 18> methods{{
-    {"open", Method::open, Shape::port},
-    {"close", Method::close, Shape::none},
-    {"status", Method::status, Shape::none},
-    {"subscribe", Method::subscribe, Shape::subscription},
-    {"unsubscribe", Method::unsubscribe, Shape::none},
-    {"ping", Method::ping, Shape::none},
-    {"beep", Method::beep, Shape::none},
-    {"ledOn", Method::ledOn, Shape::none},
-    {"ledOff", Method::ledOff, Shape::none},
-    {"sensor", Method::sensor, Shape::sensor},
-    {"motorOn", Method::motorOn, Shape::none},
-    {"motorOff", Method::motorOff, Shape::none},
-    {"motorRd", Method::motorRd, Shape::none},
-    {"motorThisway", Method::motorThisway, Shape::none},
-    {"motorThatway", Method::motorThatway, Shape::none},
-    {"motorCoast", Method::motorCoast, Shape::none},
-    {"setMotorPower", Method::setMotorPower, Shape::level},
-    {"talk2Motor", Method::talk2Motor, Shape::value},
-}};
 
 constexpr int32_t shortestIntervalMs = 20;
 constexpr int32_t longestIntervalMs = 60000;
@@ -71,12 +41,13 @@ void allowOnly(const Json& params, std::initializer_list<const char*> names) {
     }
 }
 
-Method sensorMode(const Json& params) {
+// The library call of sensor's mode; `value` is the list's own.
+Call sensorMode(const Json& params, Call value) {
     const auto mode = params.find("mode");
-    if (mode == params.end()) return Method::sensor;
-    if (*mode == "value") return Method::sensor;
-    if (*mode == "max") return Method::sensorMax;
-    if (*mode == "min") return Method::sensorMin;
+    if (mode == params.end()) return value;
+    if (*mode == "value") return value;
+    if (*mode == "max") return callOf<&ZarboLink::sensorMax>();
+    if (*mode == "min") return callOf<&ZarboLink::sensorMin>();
     throw BadParams{"mode must be \"value\", \"max\" or \"min\""};
 }
 
@@ -95,8 +66,9 @@ std::vector<int32_t> sensorList(const Json& params) {
     return sensors;
 }
 
-void readParams(const MethodEntry& entry, const Json& params, Request& request) {
+void readParams(const MethodInfo& entry, const Json& params, Request& request) {
     request.method = entry.method;
+    request.call = entry.call;
     switch (entry.shape) {
         case Shape::none: allowOnly(params, {}); break;
         case Shape::port:
@@ -106,7 +78,7 @@ void readParams(const MethodEntry& entry, const Json& params, Request& request) 
         case Shape::sensor:
             allowOnly(params, {"n", "mode"});
             request.argument = int32Member(params, "n");
-            if (entry.method == Method::sensor) request.method = sensorMode(params);
+            request.call = sensorMode(params, entry.call);
             break;
         case Shape::level:
             allowOnly(params, {"level"});
@@ -193,10 +165,11 @@ Parsed parseRequest(const Json& message) {
         return failure(replyId, invalidRequestCode, "Invalid Request: params must be an array or an object");
 
     const std::string& name = method->get_ref<const std::string&>();
-    const auto entry = std::find_if(methods.begin(), methods.end(),
-                                    [&](const MethodEntry& e) { return name == e.name; });
+    const auto entry = std::find_if(std::begin(methodTable), std::end(methodTable),
+                                    [&](const MethodInfo& e) { return name == e.name; });
     // A notification is never answered, not even with an error.
-    if (entry == methods.end()) return hasId ? failure(replyId, methodNotFoundCode, "Method not found") : Parsed{};
+    if (entry == std::end(methodTable))
+        return hasId ? failure(replyId, methodNotFoundCode, "Method not found") : Parsed{};
 
     Request request;
     try {
@@ -227,10 +200,6 @@ Message parseMessage(std::string_view text) {
     Message batch{true, {}};
     for (const Json& element : message) batch.parts.push_back(parseRequest(element));
     return batch;
-}
-
-bool runsOnBoard(Method method) {
-    return method != Method::status && method != Method::subscribe && method != Method::unsubscribe;
 }
 
 std::string resultReply(const Json& id, const Json& result) {

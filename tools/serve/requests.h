@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "methods.h"
+
 using Json = nlohmann::json;
 
 // Standard JSON-RPC error codes, and ours (from the range for servers).
@@ -20,35 +22,14 @@ constexpr int methodNotFoundCode = -32601;
 constexpr int invalidParamsCode = -32602;
 constexpr int tooManyCallsCode = -32000;
 
-// What a request asks for. Board commands map one to one onto library functions.
-enum class Method {
-    open,
-    close,
-    status,
-    subscribe,
-    unsubscribe,
-    ping,
-    beep,
-    ledOn,
-    ledOff,
-    sensor,
-    sensorMax,
-    sensorMin,
-    motorOn,
-    motorOff,
-    motorRd,
-    motorThisway,
-    motorThatway,
-    motorCoast,
-    setMotorPower,
-    talk2Motor,
-};
-
-// A checked request. `argument` is the one int32 a board command takes (port,
-// sensor number, power level, selection byte); `sensors`/`intervalMs` are the
-// subscription's. `id` is absent for a notification, which gets no reply.
+// A checked request. `call` is the library call a board method makes (for
+// sensor, the one its mode picks; nullptr when the connection answers it) and `argument` the
+// one int32 it takes (port, sensor number, power level, selection byte);
+// `sensors`/`intervalMs` are the subscription's. `id` is absent for a
+// notification, which gets no reply.
 struct Request {
     Method method = Method::status;
+    Call call = nullptr;
     int32_t argument = 0;
     std::vector<int32_t> sensors;
     int32_t intervalMs = 0;
@@ -74,9 +55,6 @@ struct Message {
 // -32602. Parameters may be given by name or by position, in the order the
 // protocol lists them.
 Message parseMessage(std::string_view text);
-
-// True for methods that run on the board's worker (the library calls).
-bool runsOnBoard(Method method);
 
 // Reply texts. `id` is the request's id (null when it had none that could be read).
 std::string resultReply(const Json& id, const Json& result);

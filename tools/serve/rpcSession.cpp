@@ -94,7 +94,7 @@ void RpcSession::handle(Parsed parsed, const std::shared_ptr<Batch>& batch) {
     ++unanswered_;
     std::weak_ptr<RpcSession> weak = weak_from_this();
     boost::asio::io_context& io = server_.io();
-    worker.submit(weak, request.method, request.argument,
+    worker.submit(weak, request.method, request.call, request.argument,
                   [weak, &io, id, batch, answers = request.id.has_value()](int32_t result, const std::string& words) {
                       boost::asio::post(io, [weak, id, batch, answers, result, words] {
                           auto session = weak.lock();

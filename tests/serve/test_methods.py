@@ -1,0 +1,72 @@
+# SPDX-License-Identifier: MIT
+"""The protocol's documentation and both JavaScript clients name the methods of
+the bridge's list (tools/serve/methods.h), every one and nothing else."""
+
+import os
+import re
+import unittest
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+LIST = "tools/serve/methods.h"
+
+
+def read(path):
+    with open(os.path.join(ROOT, path), encoding="utf-8") as file:
+        return file.read()
+
+
+def listed():
+    """The names of the rows of SERVE_METHODS."""
+    rows = re.search(r"#define SERVE_METHODS\(X\)(.*?)\n\n", read(LIST), re.S)
+    return set(re.findall(r"^\s*X\((\w+),", rows.group(1), re.M))
+
+
+def documented():
+    """The methods of the Methods table of docs/protocol.md, several to a row."""
+    section = re.search(r"^## Methods\n(.*?)^## ", read("docs/protocol.md"), re.S | re.M).group(1)
+    rows = [line.split("|")[1] for line in section.splitlines() if line.startswith("| `")]
+    return {name for cell in rows for name in re.findall(r"`(\w+)`", cell)}
+
+
+def members(path, name, kind=""):
+    """The methods of class `name` in `path`; its static ones for kind "static "."""
+    body = re.search(r"^export class %s\b.*?\n(.*?)^}" % name, read(path), re.S | re.M).group(1)
+    return set(re.findall(r"^  %s(?:async )?(\w+)\(" % kind, body, re.M))
+
+
+class MethodListTest(unittest.TestCase):
+    def check(self, where, names, expected):
+        faults = []
+        if expected - names:
+            faults.append("lacks %s" % ", ".join(sorted(expected - names)))
+        if names - expected:
+            faults.append("has %s, which %s lacks" % (", ".join(sorted(names - expected)), LIST))
+        if faults:
+            self.fail("%s %s" % (where, "; ".join(faults)))
+
+    def test_the_protocol_documents_every_method(self):
+        self.check("docs/protocol.md's Methods table", documented(), listed())
+
+    def test_the_bridge_client_sends_every_method_under_its_own_name(self):
+        path = "bindings/js/zarbolink.js"
+        wrappers = re.findall(r"^  (\w+)\([^)]*\) \{ return this\.call\(\"(\w+)\"", read(path), re.M)
+        for method, sent in wrappers:
+            with self.subTest(method=method):
+                self.assertEqual(method, sent, "%s: %s() sends %s" % (path, method, sent))
+        self.check(path, {sent for _, sent in wrappers}, listed())
+        # Its own machinery: the socket's messages, one request, the end of the socket.
+        self.check(path + "'s ZarboLinkClient", members(path, "ZarboLinkClient"),
+                   listed() | {"constructor", "receive", "call", "disconnect"})
+
+    def test_the_web_serial_client_has_every_method_but_open(self):
+        # ZarboLinkSerial.open(port) is static: it opens the Web Serial port
+        # a page chose, where the bridge's open takes a COM number.
+        path = "bindings/js/zarbolink-serial.js"
+        self.assertIn("open", members(path, "ZarboLinkSerial", "static "), path + " lacks ZarboLinkSerial.open")
+        # Its own machinery: one export, an error's words, the status it keeps.
+        self.check(path + "'s ZarboLinkSerial", members(path, "ZarboLinkSerial"),
+                   listed() - {"open"} | {"constructor", "call", "words", "record", "statusDetail"})
+
+
+if __name__ == "__main__":
+    unittest.main()
