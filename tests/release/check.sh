@@ -29,6 +29,13 @@ done
   fail "SHA256SUMS does not list exactly the release files"
 [ "$(dpkg-deb -f "$dist/zarbolink_${version}_amd64.deb" Version)" = "$version" ] || fail "the .deb's Version is not $version"
 echo "ok: file names, SHA256SUMS and the .deb's Version carry $version"
+# The header's reference, made by Doxygen, in the .deb and in the Windows zip.
+deb_files=$(dpkg-deb -c "$dist/zarbolink_${version}_amd64.deb")
+grep -q " ./usr/share/doc/zarbolink/reference/index.html$" <<<"$deb_files" ||
+  fail "the .deb has no reference of zarbolink.h under /usr/share/doc/zarbolink/reference"
+grep -qx "reference/index.html" <<<"$(unzip -Z1 "$dist/ZarboLink-$version-windows.zip")" ||
+  fail "the Windows zip has no reference/index.html"
+echo "ok: the reference of zarbolink.h is in the .deb and the Windows zip"
 [ -f "$dist/.zarbolink-release" ] || fail "no .zarbolink-release mark in $dist: a later release would not replace it"
 
 # Each wheel: tagged for its platform (not pure), with its one library inside;

@@ -10,7 +10,7 @@ import sys
 from pathlib import Path
 
 # A path into the zip's own folders, with / or \ (a trailing full stop ends the sentence).
-ZIP_PATH = re.compile(r"(?<![\w/\\.-])(?:win32|win64|include|examples)[/\\][^\s`'\"(),;:|]*")
+ZIP_PATH = re.compile(r"(?<![\w/\\.-])(?:win32|win64|include|examples|reference)[/\\][^\s`'\"(),;:|]*")
 LINK = re.compile(r"\]\(([^)#]+)\)")
 # A build tree's folders, and the guide that stays in the source tree.
 FOREIGN = re.compile(r"build-win(?:32|64)|(?<![\w-])build/|main README")
