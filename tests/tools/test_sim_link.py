@@ -17,6 +17,23 @@ import unittest
 ZARBO_SIM = os.environ["ZARBO_SIM"]
 
 
+
+# Tests run side by side: another program may take a killed simulator's
+# terminal number before the next simulator starts. Its link then names a live
+# terminal that is not the simulator's, which must be left alone; such a case
+# is tried again.
+TRIES = 5
+
+
+def taken_meanwhile(simulator, killed):
+    """True when the simulator refused a link to the killed one's terminal
+    because another program holds that terminal now."""
+    if simulator.device is not None:
+        return False
+    simulator.stop()
+    return os.path.exists(killed.device)
+
+
 class RunningSimulator:
     """zarbo-sim --link path, started and waited for; None as .device if it refused.
     With link None, the options alone; as user and with env where given."""
@@ -98,13 +115,19 @@ class SimulatorLinkTest(unittest.TestCase):
     def test_replaces_the_link_of_a_killed_simulator(self):
         # The kernel hands out the lowest free pseudo-terminal number, so the
         # next simulator usually gets the very device the stale link names.
-        killed = self.start()
-        killed.process.kill()
-        killed.process.wait(timeout=5)
-        self.assertEqual(os.readlink(self.link), killed.device)
-        simulator = self.start()
-        self.assertEqual(simulator.first_line, "board on %s, linked as %s" % (simulator.device, self.link))
-        self.assertEqual(os.readlink(self.link), simulator.device)
+        for _ in range(TRIES):
+            killed = self.start()
+            killed.process.kill()
+            killed.process.wait(timeout=5)
+            self.assertEqual(os.readlink(self.link), killed.device)
+            simulator = self.start()
+            if taken_meanwhile(simulator, killed):
+                os.unlink(self.link)
+                continue
+            self.assertEqual(simulator.first_line, "board on %s, linked as %s" % (simulator.device, self.link))
+            self.assertEqual(os.readlink(self.link), simulator.device)
+            return
+        self.fail("another program took the killed simulator's terminal %d times" % TRIES)
 
     def test_leaves_what_took_its_place_while_it_ran(self):
         for name in ("regular file", "another simulator"):
@@ -225,15 +248,21 @@ class UserComLinkTest(unittest.TestCase):
 
     def test_replaces_the_link_of_a_killed_simulator(self):
         link = os.path.join(self.folder, "COM7")
-        killed = self.start("--com", "7")
-        self.assert_linked(killed, link, 7)
-        killed.process.kill()
-        killed.process.wait(timeout=5)
-        simulator = self.start("--com", "7")  # usually on the device the stale link names
-        self.assert_linked(simulator, link, 7)
-        simulator.process.terminate()
-        self.assertEqual(simulator.process.wait(timeout=5), 0)
-        self.assertEqual(simulator.process.stdout.read(), "(it replaces a dangling link to %s)\n" % killed.device)
+        for _ in range(TRIES):
+            killed = self.start("--com", "7")
+            self.assert_linked(killed, link, 7)
+            killed.process.kill()
+            killed.process.wait(timeout=5)
+            simulator = self.start("--com", "7")  # usually on the device the stale link names
+            if taken_meanwhile(simulator, killed):
+                os.unlink(link)
+                continue
+            self.assert_linked(simulator, link, 7)
+            simulator.process.terminate()
+            self.assertEqual(simulator.process.wait(timeout=5), 0)
+            self.assertEqual(simulator.process.stdout.read(), "(it replaces a dangling link to %s)\n" % killed.device)
+            return
+        self.fail("another program took the killed simulator's terminal %d times" % TRIES)
 
     def test_refuses_a_live_assignment_and_replaces_a_dangling_one(self):
         first = self.start("--com", "6")
