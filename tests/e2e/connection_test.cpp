@@ -252,7 +252,13 @@ TEST_F(ConnectionTest, ChildForkedAfterCloseLeavesItsDescriptorsAlone) {
     ASSERT_GE(other, 0);
     ASSERT_EQ(dup2(other, portDescriptor), portDescriptor);
     const pid_t child = fork();
-    if (child == 0) _exit(fcntl(portDescriptor, F_GETFD) != -1 ? 0 : 1);
+    if (child == 0) {
+        // Ends by exec, as the child above does: a memory checker would report
+        // the board's thread, which a forked child does not have, as leaked.
+        const bool untouched = fcntl(portDescriptor, F_GETFD) != -1;
+        execl(untouched ? "/bin/true" : "/bin/false", untouched ? "true" : "false", nullptr);
+        _exit(untouched ? 0 : 1);
+    }
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
