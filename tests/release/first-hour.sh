@@ -114,9 +114,16 @@ ok "with no simulator, zarbolink -p 3 ping fails: $output"
 # A killed simulator leaves its link: an assignment that leads nowhere, which
 # is an error in words and never another device.
 begin
-start_simulator
-stop_simulator KILL
-[ -L "$link" ] || fail "a killed zarbo-sim left no link at $link"
+for try in 1 2 3 4 5; do
+  start_simulator
+  stop_simulator KILL
+  [ -L "$link" ] || fail "a killed zarbo-sim left no link at $link"
+  # Another program may take the freed terminal number at once; the link then
+  # leads to its live terminal, not nowhere: try again.
+  [ -e "$pts" ] || break
+  [ "$try" -lt 5 ] || fail "another program took the killed simulator's terminal five times"
+  rm -f "$link"
+done
 if output=$(as_user 'zarbolink -p 3 ping' 2>&1); then fail "zarbolink -p 3 ping through a dangling link: $output"; fi
 expect_in "COM3 is assigned to $pts, which is not present ($link)" "$output" "zarbolink -p 3 ping through a dangling link"
 if output=$(as_user "python3 -c 'import zarbolink; zarbolink.Board(port=3)'" 2>&1); then
