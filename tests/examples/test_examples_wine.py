@@ -10,6 +10,7 @@ import time
 import unittest
 
 from test_examples import COMMANDS, EXAMPLES, READINGS, SESSION
+from wine import run_wine
 
 ZARBO_SIM = os.environ["ZARBO_SIM"]
 BUILDS = {"x86_64": os.environ["WIN64_BUILD"], "i686": os.environ["WIN32_BUILD"]}
@@ -40,13 +41,8 @@ class WineExampleTest(unittest.TestCase):
 
     @classmethod
     def wine(cls, *command):
-        """Runs a Wine command; its output goes through files, since the
-        services Wine starts in the background inherit it and keep pipes open."""
-        with tempfile.TemporaryFile("w+") as output, tempfile.TemporaryFile("w+") as errors:
-            run = subprocess.run(command, env=cls.environment, stdout=output, stderr=errors, timeout=120)
-            output.seek(0)
-            errors.seek(0)
-            return subprocess.CompletedProcess(command, run.returncode, output.read(), errors.read())
+        """Runs a Wine command in this suite's prefix."""
+        return run_wine(cls.environment, *command)
 
     def start_board(self, *options):
         log = open(os.path.join(self.scratch.name, "zarbo-sim.log"), "w+")

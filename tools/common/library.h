@@ -13,3 +13,6 @@
 const ZarboLink* loadLibrary(const std::string& chosen, std::string& error);
 // Unloads the library that loadLibrary loaded.
 void unloadLibrary();
+// The library loadLibrary takes when none is chosen, as the platform's half
+// (posix/, windows/) finds it; never fails, the last resort being the name.
+std::string defaultLibrary();

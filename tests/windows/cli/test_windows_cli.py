@@ -15,6 +15,8 @@ import tempfile
 import time
 import unittest
 
+from wine import run_wine
+
 ZARBO_SIM = os.environ["ZARBO_SIM"]
 BUILDS = {name: os.environ[variable] for name, variable in (("win64", "WIN64_BUILD"), ("win32", "WIN32_BUILD"))
           if os.environ.get(variable)}
@@ -66,14 +68,8 @@ class WindowsCli(unittest.TestCase):
 
     @classmethod
     def wine(cls, *command):
-        """Runs a Wine command; its output goes through files, since the
-        services Wine starts in the background inherit it and keep pipes open."""
-        with tempfile.TemporaryFile("w+") as output, tempfile.TemporaryFile("w+") as errors:
-            run = subprocess.run(command, env=cls.environment, stdout=output, stderr=errors, timeout=120)
-            output.seek(0)
-            errors.seek(0)
-            return subprocess.CompletedProcess(command, run.returncode, output.read().replace("\r\n", "\n"),
-                                               errors.read().replace("\r\n", "\n"))
+        """Runs a Wine command in this suite's prefix."""
+        return run_wine(cls.environment, *command)
 
     def setUp(self):
         log = open(self.path("zarbo-sim.log"), "w+")

@@ -5,8 +5,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string defaultLibrary() {
     std::error_code error;
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
@@ -20,14 +18,3 @@ std::string defaultLibrary() {
         return ZARBOLINK_BUILT_LIBRARY;
     return ZARBOLINK_DEFAULT_LIBRARY;
 }
-
-}  // namespace
-
-const ZarboLink* loadLibrary(const std::string& chosen, std::string& error) {
-    const std::string path = chosen.empty() ? defaultLibrary() : chosen;
-    const ZarboLink* library = zarbolink_open(path.c_str());
-    if (library == nullptr) error = zarbolink_open_error();
-    return library;
-}
-
-void unloadLibrary() { zarbolink_close(); }

@@ -3,8 +3,6 @@
 
 #include <windows.h>
 
-namespace {
-
 // ZarboLink.dll beside this program, by its full path: a bare name would also
 // search the current folder.
 std::string defaultLibrary() {
@@ -14,14 +12,3 @@ std::string defaultLibrary() {
     std::string path(program, length);
     return path.substr(0, path.find_last_of("\\/") + 1) + ZARBOLINK_DEFAULT_LIBRARY;
 }
-
-}  // namespace
-
-const ZarboLink* loadLibrary(const std::string& chosen, std::string& error) {
-    const std::string path = chosen.empty() ? defaultLibrary() : chosen;
-    const ZarboLink* library = zarbolink_open(path.c_str());
-    if (library == nullptr) error = zarbolink_open_error();
-    return library;
-}
-
-void unloadLibrary() { zarbolink_close(); }
