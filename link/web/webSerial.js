@@ -18,7 +18,12 @@ Module.webSerial = (() => {
     reader: null,
     reading: null,     // the read loop's promise
     stopping: false,   // close has begun
-    received: [],
+    // The bytes received and not yet read, in a ring of the size the library
+    // asks for as its input queue: a device that streams faster than the
+    // library reads loses what does not fit, as a driver's full queue does.
+    ring: new Uint8Array(0),
+    head: 0,           // the next byte to read
+    count: 0,
     lost: 0,           // the error that ended reading, once the port is gone
     wake: null,        // ends a wait when a byte arrives or the port is lost
   };
@@ -33,6 +38,17 @@ Module.webSerial = (() => {
     if (state.wake) state.wake();
   }
 
+  // Keeps what fits of chunk after the bytes already waiting; drops the rest.
+  function receive(chunk) {
+    const ring = state.ring;
+    const kept = Math.min(chunk.length, ring.length - state.count);
+    const tail = (state.head + state.count) % ring.length;
+    const first = Math.min(kept, ring.length - tail);
+    ring.set(chunk.subarray(0, first), tail);
+    ring.set(chunk.subarray(first, kept), 0);
+    state.count += kept;
+  }
+
   // Moves arriving bytes into received until close or the device is lost. A
   // non-fatal error (a framing error, an overrun) replaces the readable stream
   // and reading goes on with the new one; a lost device leaves none.
@@ -44,7 +60,7 @@ Module.webSerial = (() => {
         for (;;) {
           const { value, done } = await reader.read();
           if (done) break;
-          for (const byte of value) state.received.push(byte);
+          receive(value);
           wakeWaiter();
         }
         break;
@@ -75,7 +91,9 @@ Module.webSerial = (() => {
     // The serial defaults, so that the settings that follow rarely reopen it.
     async open(bufferSize) {
       if (!state.port) return 2;  // ERROR_FILE_NOT_FOUND
-      state.received = [];
+      state.ring = new Uint8Array(bufferSize);
+      state.head = 0;
+      state.count = 0;
       state.lost = 0;
       return openWith({ baudRate: 9600, dataBits: 8, parity: "none", stopBits: 1, flowControl: "none",
                         bufferSize });
@@ -114,7 +132,7 @@ Module.webSerial = (() => {
     },
 
     wait(timeoutMs) {
-      if (state.received.length > 0) return Promise.resolve(0);
+      if (state.count > 0) return Promise.resolve(0);
       if (state.lost) return Promise.resolve(state.lost);
       return new Promise((resolve) => {
         const timer = setTimeout(() => {
@@ -124,7 +142,7 @@ Module.webSerial = (() => {
         state.wake = () => {
           clearTimeout(timer);
           state.wake = null;
-          resolve(state.received.length > 0 ? 0 : state.lost);
+          resolve(state.count > 0 ? 0 : state.lost);
         };
       });
     },
@@ -151,7 +169,11 @@ Module.webSerial = (() => {
 
     // Takes the next received byte; -1 when none has arrived.
     read() {
-      return state.received.length > 0 ? state.received.shift() : -1;
+      if (state.count === 0) return -1;
+      const byte = state.ring[state.head];
+      state.head = (state.head + 1) % state.ring.length;
+      --state.count;
+      return byte;
     },
 
     async close() {
@@ -161,7 +183,7 @@ Module.webSerial = (() => {
       await state.port.close().catch(() => {});
       state.reading = null;
       state.reader = null;
-      state.received = [];
+      state.count = 0;
       state.lost = 0;
     },
   };

@@ -188,6 +188,52 @@ class FailuresTest(BrowserCase):
         self.assertEqual(outcome["message"], "could not open the serial port (-101)")
 
 
+CORE = """
+const { default: createZarboLink } = await import("/zarbolink-wasm.js");
+const port = await navigator.serial.requestPort();
+const core = await createZarboLink();
+core.webSerial.attach(port);
+const call = (name, ...args) => core.ccall(name, "number", args.map(() => "number"), args, {async: true});
+"""
+
+
+class CoreTest(BrowserCase):
+    """The WebAssembly module itself, without the client around it."""
+
+    def test_a_flooding_device_fills_the_input_queue_and_no_more(self):
+        self.start_board("--quiet")
+        outcome = self.run_in_page(CORE + """
+            const flood = async () => {
+                // 256 KiB as a device that ignores the baud rate sends it: the
+                // first 2 KiB "a", the rest "b".
+                for (let sent = 0; sent < 256 * 1024; sent += 1024)
+                    port.deliver(new Uint8Array(1024).fill(sent < 2048 ? 0x61 : 0x62));
+                await new Promise((resolve) => setTimeout(resolve, 50));
+            };
+            await call("connect", 1);
+            await flood();
+            const kept = [];
+            for (let byte; (byte = core.webSerial.read()) >= 0;) kept.push(byte);
+            await flood();
+            const calls = [];
+            while (calls.length < 12 && calls.filter((result) => result === 1).length < 3)
+                calls.push(await call("ping"));
+            await call("close");
+            return {kept: kept.length, keptA: kept.every((byte) => byte === 0x61), calls};
+        """)
+        # What the library asks for as its input queue is kept, the oldest first.
+        self.assertEqual(outcome["kept"], 2048)
+        self.assertTrue(outcome["keptA"])
+        # Each failed call skips one header search's worth of the queue (257
+        # bytes without a header), so a few calls drain it; the calls after work.
+        calls = outcome["calls"]
+        self.assertIn(1, calls)
+        failed = calls.index(1)
+        self.assertLessEqual(failed, 8, calls)
+        self.assertEqual(calls[failed:], [1, 1, 1], calls)
+        self.assertTrue(all(result == -109 for result in calls[:failed]), calls)
+
+
 class DoubleTest(BrowserCase):
     """The double keeps to the Web Serial API where the library relies on it."""
 

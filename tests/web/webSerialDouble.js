@@ -9,6 +9,8 @@
 // readable null and fires "disconnect" at the port and at navigator.serial.
 // The relay takes binary messages as line bytes and text messages as JSON
 // notes of the line settings and signals, which the test can check.
+// For the tests, the port can also receive bytes as if the device had sent
+// them (deliver).
 function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProductId: 0x6001 }) {
   const dom = (name, message) => new DOMException(message, name);
 
@@ -70,6 +72,10 @@ function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProdu
         if (this.controller) this.controller.enqueue(new Uint8Array(event.data));
       };
       socket.onclose = () => this.lose();
+    }
+
+    deliver(bytes) {
+      if (this.controller) this.controller.enqueue(new Uint8Array(bytes));
     }
 
     async setSignals(signals) {
