@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The JavaScript half of the Web Serial backend (CSerial.cpp): the port the
-// page gave, its reader, and the bytes received and not yet read. Every
-// function returns 0 or an error code numbered as on Windows.
+// page gave, its reader and writer, and the bytes received and not yet read.
+// Every function returns 0 or an error code numbered as on Windows.
 Module.webSerial = (() => {
   const genFailure = 31;            // ERROR_GEN_FAILURE
   const accessDenied = 5;           // ERROR_ACCESS_DENIED: the port is in use elsewhere
@@ -17,6 +17,7 @@ Module.webSerial = (() => {
     options: null,     // what the port is open with
     reader: null,
     reading: null,     // the read loop's promise
+    writer: null,      // kept for the writable stream's life
     stopping: false,   // close has begun
     // The bytes received and not yet read, in a ring of the size the library
     // asks for as its input queue: a device that streams faster than the
@@ -47,6 +48,26 @@ Module.webSerial = (() => {
     ring.set(chunk.subarray(0, first), tail);
     ring.set(chunk.subarray(first, kept), 0);
     state.count += kept;
+  }
+
+  // The writer of the port's writable stream, taken once and kept: taking one
+  // per write costs more than the write. Null when the port has no stream.
+  function writerFor() {
+    if (!state.writer && state.port.writable) state.writer = state.port.writable.getWriter();
+    return state.writer;
+  }
+
+  // After an error or an abort the port hands out a new writable stream.
+  function dropWriter(writer) {
+    if (state.writer !== writer) return;
+    writer.releaseLock();
+    state.writer = null;
+  }
+
+  // The port refuses to close while its streams are locked.
+  async function closePort() {
+    if (state.writer) dropWriter(state.writer);
+    await state.port.close();
   }
 
   // Moves arriving bytes into received until close or the device is lost. A
@@ -107,7 +128,7 @@ Module.webSerial = (() => {
       const same = Object.keys(options).every((key) => options[key] === state.options[key]);
       if (same) return 0;
       try {
-        await state.port.close();
+        await closePort();
       } catch (error) {
         return codeFor(error);
       }
@@ -149,22 +170,33 @@ Module.webSerial = (() => {
 
     // Resolves once the browser has handed the bytes to the system; a write
     // that takes longer than the frame's wire time at 9600 baud plus a second
-    // is abandoned, and its rest discarded.
-    async write(bytes) {
-      if (state.lost) return state.lost;
-      if (!state.port.writable) return notConnected;
-      const writer = state.port.writable.getWriter();
+    // is abandoned and its rest discarded, so that it cannot go out later
+    // ahead of the next frame.
+    write(bytes) {
+      if (state.lost) return Promise.resolve(state.lost);
+      const writer = writerFor();
+      if (!writer) return Promise.resolve(notConnected);
       const limitMs = 1000 + Math.ceil((bytes.length * 10 * 1000) / 9600);
-      let timer;
-      const late = new Promise((resolve) => { timer = setTimeout(() => resolve(timedOut), limitMs); });
-      try {
-        const result = await Promise.race([writer.write(bytes).then(() => 0, () => state.lost || genFailure), late]);
-        if (result === timedOut) await writer.abort().catch(() => {});
-        return result;
-      } finally {
-        clearTimeout(timer);
-        writer.releaseLock();
-      }
+      return new Promise((resolve) => {
+        let settled = false;
+        const timer = setTimeout(() => {
+          settled = true;
+          writer.abort().catch(() => {}).then(() => {
+            dropWriter(writer);
+            resolve(timedOut);
+          });
+        }, limitMs);
+        writer.write(bytes).then(() => {
+          if (settled) return;
+          clearTimeout(timer);
+          resolve(0);
+        }, () => {
+          if (settled) return;
+          clearTimeout(timer);
+          dropWriter(writer);
+          resolve(state.lost || genFailure);
+        });
+      });
     },
 
     // Takes the next received byte; -1 when none has arrived.
@@ -180,7 +212,7 @@ Module.webSerial = (() => {
       state.stopping = true;
       if (state.reader) await state.reader.cancel().catch(() => {});
       if (state.reading) await state.reading;
-      await state.port.close().catch(() => {});
+      await closePort().catch(() => {});
       state.reading = null;
       state.reader = null;
       state.count = 0;

@@ -194,11 +194,63 @@ const port = await navigator.serial.requestPort();
 const core = await createZarboLink();
 core.webSerial.attach(port);
 const call = (name, ...args) => core.ccall(name, "number", args.map(() => "number"), args, {async: true});
+const timed = async (name) => {
+    const start = performance.now();
+    const result = await call(name);
+    return {result, elapsed: performance.now() - start};
+};
 """
 
 
 class CoreTest(BrowserCase):
     """The WebAssembly module itself, without the client around it."""
+
+    def pings_logged(self):
+        return sum(1 for line in self.simulator.commands_logged() if line.startswith("ping"))
+
+    def test_the_same_module_connects_again_after_close(self):
+        self.start_board("--quiet")
+        results = self.run_in_page(CORE + """
+            const results = [];
+            for (const name of ["connect", "ping", "close", "connect", "ping", "close"])
+                results.push(await (name === "connect" ? call(name, 1) : call(name)));
+            return results;
+        """)
+        self.assertEqual(results, [1, 1, 0, 1, 1, 0])
+
+    def test_a_write_the_device_does_not_take_in_time_is_abandoned_whole(self):
+        # Each row: what the port does with the ping's frame, then the ping's
+        # result and how long it took (a little early for the page's coarse
+        # clock); the next ping must work and only the frames that went out may
+        # reach the board.
+        rows = [
+            # A slow device: well within the write's limit of about a second.
+            ("held 400 ms", "port.holdWrites(); setTimeout(() => port.releaseWrites(), 400);", 1, 390, 1000, 2),
+            # Never taken: the write fails at its limit and its bytes never go
+            # out, not even behind the next frame once the device takes data.
+            ("held past the limit", "port.holdWrites();", -104, 950, 5000, 1),
+            # Refused at once: a failed write, not a board that stays silent.
+            ("refused", "port.refuseWrites(true);", -104, 0, 1000, 1),
+        ]
+        self.start_board()  # it logs each command
+        for name, fault, result, at_least, below, pings in rows:
+            with self.subTest(write=name):
+                before = self.pings_logged()
+                outcome = self.run_in_page(CORE + """
+                    await call("connect", 1);
+                    %s
+                    const faulty = await timed("ping");
+                    port.releaseWrites();
+                    port.refuseWrites(false);
+                    const next = await call("ping");
+                    await call("close");
+                    return {faulty, next};
+                """ % fault)
+                self.assertEqual(outcome["faulty"]["result"], result)
+                self.assertGreaterEqual(outcome["faulty"]["elapsed"], at_least)
+                self.assertLess(outcome["faulty"]["elapsed"], below)
+                self.assertEqual(outcome["next"], 1)
+                self.assertEqual(self.pings_logged() - before, pings)
 
     def test_a_flooding_device_fills_the_input_queue_and_no_more(self):
         self.start_board("--quiet")
