@@ -70,7 +70,7 @@ Module.webSerial = (() => {
     await state.port.close();
   }
 
-  // Moves arriving bytes into received until close or the device is lost. A
+  // Moves arriving bytes into the ring until close or the device is lost. A
   // non-fatal error (a framing error, an overrun) replaces the readable stream
   // and reading goes on with the new one; a lost device leaves none.
   async function readLoop() {
