@@ -317,10 +317,6 @@ class DoubleTest(BrowserCase):
         self.assertEqual(outcome["after"], [None, None])
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class ServedTest(BrowserCase):
     """The clients and the dashboard as zarbolink serve serves them, and the
     dashboard as plain static files on another web server."""
@@ -406,3 +402,7 @@ class ServedTest(BrowserCase):
                           and self.text("sensor3") == "300", "the named bridge's readings")
             self.assertFalse(self.browser.find_element(By.ID, "usb").get_attribute("hidden"))
             self.assertEqual(self.console_errors(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
