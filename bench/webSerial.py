@@ -2,8 +2,9 @@
 """Exchanges per second of the same board through three hosts in one run: the
 native library (ctypes), the bridge (one WebSocket client, calls one after
 another) and the WebAssembly library in headless Chromium over the Web Serial
-double and its relay; and the size of the WebAssembly module. Writes its
-section of the results README (replacing an earlier one)."""
+double and its relay, beside a do-nothing JavaScript exchange over the same
+port; and the size of the WebAssembly module. Writes its section of the
+results README (replacing an earlier one)."""
 
 import argparse
 import asyncio
@@ -62,21 +63,95 @@ def bridge_rate(serve, library, count):
         process.wait(10)
 
 
-def page_rate(browser, files, relay_url, count):
+# The ways through a port measured in one page, in interleaved rounds: a
+# do-nothing exchange (the ping's frame written and its three reply bytes read
+# by plain JavaScript, one reader and one writer for the whole round), the
+# WebAssembly core called directly, and the page's client around it; over the
+# double and over a port in the page that answers at once, which leaves the
+# page's own cost. Returns [row, median time per ping over the rounds in
+# microseconds] pairs in the rows' order, and last ["ratio", the median of the
+# core's time over the do-nothing one's over the double].
+PAGE_ROUNDS = """
+const { default: createZarboLink } = await import("/zarbolink-wasm.js");
+class InstantPort extends EventTarget {
+    async open() {
+        let device;
+        this.readable = new ReadableStream({start: (controller) => { device = controller; }});
+        this.writable = new WritableStream({write: () => device.enqueue(new Uint8Array([0x55, 0xff, 0xaa]))});
+    }
+    async setSignals() {}
+    async close() { this.readable = null; this.writable = null; }
+}
+const ports = {double: await navigator.serial.requestPort(), instant: new InstantPort()};
+const frame = new Uint8Array([0x54, 0xfe, 0x00]);
+// One module for every round, as a page keeps it; the client makes its own.
+const core = await createZarboLink();
+const call = (name, ...args) => core.ccall(name, "number", args.map(() => "number"), args, {async: true});
+const ways = {
+    async nothing(port, count) {
+        await port.open({baudRate: 9600, bufferSize: 2048});
+        const reader = port.readable.getReader();
+        const writer = port.writable.getWriter();
+        const start = performance.now();
+        for (let i = 0; i < count; ++i) {
+            await writer.write(frame);
+            for (let got = 0; got < 3;) got += (await reader.read()).value.length;
+        }
+        const elapsed = performance.now() - start;
+        reader.releaseLock();
+        writer.releaseLock();
+        await port.close();
+        return elapsed;
+    },
+    async core(port, count) {
+        core.webSerial.attach(port);
+        if (await call("connect", 1) !== 1) throw new Error("the core could not connect");
+        const start = performance.now();
+        for (let i = 0; i < count; ++i)
+            if (await call("ping") !== 1) throw new Error("a ping through the core failed");
+        const elapsed = performance.now() - start;
+        await call("close");
+        return elapsed;
+    },
+    async client(port, count) {
+        const board = await ZarboLinkSerial.open(port);
+        const start = performance.now();
+        for (let i = 0; i < count; ++i) await board.ping();
+        const elapsed = performance.now() - start;
+        await board.close();
+        return elapsed;
+    },
+};
+// The instant port's pings are short: more of them, for the clock's grain.
+const rows = {"double nothing": %d, "double core": %d, "double client": %d, "instant nothing": 1000,
+              "instant core": 1000, "instant client": 1000};
+const times = Object.fromEntries(Object.keys(rows).map((row) => [row, []]));
+// A first round, not counted, warms the compiled code. Every other round runs
+// in the reverse order, so that no row always follows another.
+for (let round = -1; round < %d; ++round) {
+    const names = Object.keys(rows);
+    for (const row of round %% 2 ? names.reverse() : names) {
+        const [port, way] = row.split(" ");
+        const microseconds = 1000 * await ways[way](ports[port], rows[row]) / rows[row];
+        if (round >= 0) times[row].push(microseconds);
+    }
+}
+// The core's cost against the rig's, round by round: the two ran side by
+// side, under the same load of the machine.
+times.ratio = times["double core"].map((core, round) => core / times["double nothing"][round]);
+const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
+return Object.entries(times).map(([row, values]) => [row, median(values)]);
+"""
+
+
+def page_times(browser, files, relay_url, rounds, count):
     from browserPage import open_page, run_in_page
     remove = open_page(browser, files.url + "page.html", relay_url)
     try:
-        outcome = run_in_page(browser, """
-            const board = await ZarboLinkSerial.open(await navigator.serial.requestPort());
-            const start = performance.now();
-            for (let i = 0; i < %d; ++i) await board.ping();
-            const seconds = (performance.now() - start) / 1000;
-            await board.close();
-            return %d / seconds;
-        """ % (count, count))
+        outcome = run_in_page(browser, PAGE_ROUNDS % (count, count, count, rounds))
         if "error" in outcome:
             raise RuntimeError("the page failed: " + outcome["error"])
-        return outcome["value"]
+        return dict(outcome["value"])
     finally:
         remove()
 
@@ -86,7 +161,7 @@ def write_section(results, section):
         text = readme.read()
     block = re.compile(r"\n" + re.escape(HEADING) + r"\n.*?(?=\n## |\Z)", re.S)
     if block.search(text):
-        text = block.sub(lambda _: "\n" + section.rstrip("\n"), text)
+        text = block.sub(lambda _: "\n" + section.rstrip("\n") + "\n", text)
     elif "\n" + BRIDGE_HEADING + "\n" in text:
         # The bridge's section rewrites everything after its heading: this one goes before it.
         before, after = text.split("\n" + BRIDGE_HEADING + "\n", 1)
@@ -101,7 +176,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     for option in ("serve", "simulator", "library", "device-prefix", "wasm", "results"):
         parser.add_argument("--" + option, required=True)
-    parser.add_argument("--count", type=int, default=500)
+    parser.add_argument("--count", type=int, default=2000)
+    parser.add_argument("--rounds", type=int, default=40)
     arguments = parser.parse_args()
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     os.environ.update(ZARBO_SIM=arguments.simulator, ZARBOLINK_CLI="", ZARBOLINK_TEST_LIBRARY=arguments.library,
@@ -121,21 +197,37 @@ def main():
         browser.set_script_timeout(120)
         try:
             with Relay(simulator.link) as relay:
-                rates["page, WebAssembly over Web Serial (double and relay)"] = page_rate(
-                    browser, files, relay.url, arguments.count)
+                page = page_times(browser, files, relay.url, arguments.rounds,
+                                  arguments.count // arguments.rounds)
         finally:
             browser.quit()
             files.stop()
             profile.cleanup()
     with open(arguments.wasm, "rb") as module:
         raw = module.read()
+    ratio = page.pop("ratio")
+    labels = {"nothing": "do-nothing JavaScript exchange", "core": "the WebAssembly core (its exports called directly)",
+              "client": "zarbolink-serial.js around the core"}
+    for row, microseconds in page.items():
+        port, way = row.split(" ")
+        rates["page, %s: %s" % ("over the double" if port == "double" else "instant port", labels[way])] = \
+            1e6 / microseconds
     lines = [HEADING, "",
              "Pings per second, one after another, against one simulated board answering at once, all in the same",
-             "run (%d each). The page's figure includes the double's WebSocket and the relay, which a real" % arguments.count,
-             "Web Serial port does not have; it bounds the WebAssembly core from below.", "",
-             "| host | pings per second |", "|---|---:|"]
-    lines += ["| %s | %.0f |" % (name, rate) for name, rate in rates.items()]
-    lines += ["", "The WebAssembly module (`zarbolink-wasm.js`, the WebAssembly inside it): %d bytes, %d gzipped "
+             "run (%d each, 1000 a round on the instant port). The page's rows over the double go through the"
+             % arguments.count,
+             "Web Serial double, its WebSocket and the relay, which a real port does not have; the do-nothing",
+             "row, plain JavaScript writing the ping's frame and reading its reply over the same port, is that",
+             "rig's own cost. The instant port is a port in the page that answers every frame at once: its rows",
+             "are the page's own cost. The page's rows run in %d interleaved rounds and each is the median round;"
+             % arguments.rounds,
+             "the goal takes the core's time over the do-nothing one's over the double in each round (the two",
+             "ran side by side) and holds their median to 1.1.", "",
+             "| host | pings per second | µs per ping |", "|---|---:|---:|"]
+    lines += ["| %s | %.0f | %.1f |" % (name, rate, 1e6 / rate) for name, rate in rates.items()]
+    lines += ["", "- `goal web-core-overhead: %.2fx the do-nothing exchange over the double (target <= 1.10x) %s`"
+              % (ratio, "met" if ratio <= 1.1 else "missed"),
+              "", "The WebAssembly module (`zarbolink-wasm.js`, the WebAssembly inside it): %d bytes, %d gzipped "
               "(goal: under 150 KB gzipped)." % (len(raw), len(gzip.compress(raw, 9))), ""]
     section = "\n".join(lines)
     write_section(arguments.results, section)

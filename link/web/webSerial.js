@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The JavaScript half of the Web Serial backend (CSerial.cpp): the port the
-// page gave, its reader, and the bytes received and not yet read. Every
-// function returns 0 or an error code numbered as on Windows.
+// page gave, its reader and writer, and the bytes received and not yet read.
+// Every function returns 0 or an error code numbered as on Windows.
 Module.webSerial = (() => {
   const genFailure = 31;            // ERROR_GEN_FAILURE
   const accessDenied = 5;           // ERROR_ACCESS_DENIED: the port is in use elsewhere
@@ -17,8 +17,14 @@ Module.webSerial = (() => {
     options: null,     // what the port is open with
     reader: null,
     reading: null,     // the read loop's promise
+    writer: null,      // kept for the writable stream's life
     stopping: false,   // close has begun
-    received: [],
+    // The bytes received and not yet read, in a ring of the size the library
+    // asks for as its input queue: a device that streams faster than the
+    // library reads loses what does not fit, as a driver's full queue does.
+    ring: new Uint8Array(0),
+    head: 0,           // the next byte to read
+    count: 0,
     lost: 0,           // the error that ended reading, once the port is gone
     wake: null,        // ends a wait when a byte arrives or the port is lost
   };
@@ -33,7 +39,38 @@ Module.webSerial = (() => {
     if (state.wake) state.wake();
   }
 
-  // Moves arriving bytes into received until close or the device is lost. A
+  // Keeps what fits of chunk after the bytes already waiting; drops the rest.
+  function receive(chunk) {
+    const ring = state.ring;
+    const kept = Math.min(chunk.length, ring.length - state.count);
+    const tail = (state.head + state.count) % ring.length;
+    const first = Math.min(kept, ring.length - tail);
+    ring.set(chunk.subarray(0, first), tail);
+    ring.set(chunk.subarray(first, kept), 0);
+    state.count += kept;
+  }
+
+  // The writer of the port's writable stream, taken once and kept: taking one
+  // per write costs more than the write. Null when the port has no stream.
+  function writerFor() {
+    if (!state.writer && state.port.writable) state.writer = state.port.writable.getWriter();
+    return state.writer;
+  }
+
+  // After an error or an abort the port hands out a new writable stream.
+  function dropWriter(writer) {
+    if (state.writer !== writer) return;
+    writer.releaseLock();
+    state.writer = null;
+  }
+
+  // The port refuses to close while its streams are locked.
+  async function closePort() {
+    if (state.writer) dropWriter(state.writer);
+    await state.port.close();
+  }
+
+  // Moves arriving bytes into the ring until close or the device is lost. A
   // non-fatal error (a framing error, an overrun) replaces the readable stream
   // and reading goes on with the new one; a lost device leaves none.
   async function readLoop() {
@@ -44,7 +81,7 @@ Module.webSerial = (() => {
         for (;;) {
           const { value, done } = await reader.read();
           if (done) break;
-          for (const byte of value) state.received.push(byte);
+          receive(value);
           wakeWaiter();
         }
         break;
@@ -75,7 +112,9 @@ Module.webSerial = (() => {
     // The serial defaults, so that the settings that follow rarely reopen it.
     async open(bufferSize) {
       if (!state.port) return 2;  // ERROR_FILE_NOT_FOUND
-      state.received = [];
+      state.ring = new Uint8Array(bufferSize);
+      state.head = 0;
+      state.count = 0;
       state.lost = 0;
       return openWith({ baudRate: 9600, dataBits: 8, parity: "none", stopBits: 1, flowControl: "none",
                         bufferSize });
@@ -89,7 +128,7 @@ Module.webSerial = (() => {
       const same = Object.keys(options).every((key) => options[key] === state.options[key]);
       if (same) return 0;
       try {
-        await state.port.close();
+        await closePort();
       } catch (error) {
         return codeFor(error);
       }
@@ -114,7 +153,7 @@ Module.webSerial = (() => {
     },
 
     wait(timeoutMs) {
-      if (state.received.length > 0) return Promise.resolve(0);
+      if (state.count > 0) return Promise.resolve(0);
       if (state.lost) return Promise.resolve(state.lost);
       return new Promise((resolve) => {
         const timer = setTimeout(() => {
@@ -124,44 +163,59 @@ Module.webSerial = (() => {
         state.wake = () => {
           clearTimeout(timer);
           state.wake = null;
-          resolve(state.received.length > 0 ? 0 : state.lost);
+          resolve(state.count > 0 ? 0 : state.lost);
         };
       });
     },
 
     // Resolves once the browser has handed the bytes to the system; a write
     // that takes longer than the frame's wire time at 9600 baud plus a second
-    // is abandoned, and its rest discarded.
-    async write(bytes) {
-      if (state.lost) return state.lost;
-      if (!state.port.writable) return notConnected;
-      const writer = state.port.writable.getWriter();
+    // is abandoned and its rest discarded, so that it cannot go out later
+    // ahead of the next frame.
+    write(bytes) {
+      if (state.lost) return Promise.resolve(state.lost);
+      const writer = writerFor();
+      if (!writer) return Promise.resolve(notConnected);
       const limitMs = 1000 + Math.ceil((bytes.length * 10 * 1000) / 9600);
-      let timer;
-      const late = new Promise((resolve) => { timer = setTimeout(() => resolve(timedOut), limitMs); });
-      try {
-        const result = await Promise.race([writer.write(bytes).then(() => 0, () => state.lost || genFailure), late]);
-        if (result === timedOut) await writer.abort().catch(() => {});
-        return result;
-      } finally {
-        clearTimeout(timer);
-        writer.releaseLock();
-      }
+      return new Promise((resolve) => {
+        let settled = false;
+        const timer = setTimeout(() => {
+          settled = true;
+          writer.abort().catch(() => {}).then(() => {
+            dropWriter(writer);
+            resolve(timedOut);
+          });
+        }, limitMs);
+        writer.write(bytes).then(() => {
+          if (settled) return;
+          clearTimeout(timer);
+          resolve(0);
+        }, () => {
+          if (settled) return;
+          clearTimeout(timer);
+          dropWriter(writer);
+          resolve(state.lost || genFailure);
+        });
+      });
     },
 
     // Takes the next received byte; -1 when none has arrived.
     read() {
-      return state.received.length > 0 ? state.received.shift() : -1;
+      if (state.count === 0) return -1;
+      const byte = state.ring[state.head];
+      state.head = (state.head + 1) % state.ring.length;
+      --state.count;
+      return byte;
     },
 
     async close() {
       state.stopping = true;
       if (state.reader) await state.reader.cancel().catch(() => {});
       if (state.reading) await state.reading;
-      await state.port.close().catch(() => {});
+      await closePort().catch(() => {});
       state.reading = null;
       state.reader = null;
-      state.received = [];
+      state.count = 0;
       state.lost = 0;
     },
   };

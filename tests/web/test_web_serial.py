@@ -188,6 +188,104 @@ class FailuresTest(BrowserCase):
         self.assertEqual(outcome["message"], "could not open the serial port (-101)")
 
 
+CORE = """
+const { default: createZarboLink } = await import("/zarbolink-wasm.js");
+const port = await navigator.serial.requestPort();
+const core = await createZarboLink();
+core.webSerial.attach(port);
+const call = (name, ...args) => core.ccall(name, "number", args.map(() => "number"), args, {async: true});
+const timed = async (name) => {
+    const start = performance.now();
+    const result = await call(name);
+    return {result, elapsed: performance.now() - start};
+};
+"""
+
+
+class CoreTest(BrowserCase):
+    """The WebAssembly module itself, without the client around it."""
+
+    def pings_logged(self):
+        return sum(1 for line in self.simulator.commands_logged() if line.startswith("ping"))
+
+    def test_the_same_module_connects_again_after_close(self):
+        self.start_board("--quiet")
+        results = self.run_in_page(CORE + """
+            const results = [];
+            for (const name of ["connect", "ping", "close", "connect", "ping", "close"])
+                results.push(await (name === "connect" ? call(name, 1) : call(name)));
+            return results;
+        """)
+        self.assertEqual(results, [1, 1, 0, 1, 1, 0])
+
+    def test_a_write_the_device_does_not_take_in_time_is_abandoned_whole(self):
+        # Each row: what the port does with the ping's frame, then the ping's
+        # result and how long it took (a little early for the page's coarse
+        # clock); the next ping must work and only the frames that went out may
+        # reach the board.
+        rows = [
+            # A slow device: well within the write's limit of about a second.
+            ("held 400 ms", "port.holdWrites(); setTimeout(() => port.releaseWrites(), 400);", 1, 390, 1000, 2),
+            # Never taken: the write fails at its limit and its bytes never go
+            # out, not even behind the next frame once the device takes data.
+            ("held past the limit", "port.holdWrites();", -104, 950, 5000, 1),
+            # Refused at once: a failed write, not a board that stays silent.
+            ("refused", "port.refuseWrites(true);", -104, 0, 1000, 1),
+        ]
+        self.start_board()  # it logs each command
+        for name, fault, result, at_least, below, pings in rows:
+            with self.subTest(write=name):
+                before = self.pings_logged()
+                outcome = self.run_in_page(CORE + """
+                    await call("connect", 1);
+                    %s
+                    const faulty = await timed("ping");
+                    port.releaseWrites();
+                    port.refuseWrites(false);
+                    const next = await call("ping");
+                    await call("close");
+                    return {faulty, next};
+                """ % fault)
+                self.assertEqual(outcome["faulty"]["result"], result)
+                self.assertGreaterEqual(outcome["faulty"]["elapsed"], at_least)
+                self.assertLess(outcome["faulty"]["elapsed"], below)
+                self.assertEqual(outcome["next"], 1)
+                self.assertEqual(self.pings_logged() - before, pings)
+
+    def test_a_flooding_device_fills_the_input_queue_and_no_more(self):
+        self.start_board("--quiet")
+        outcome = self.run_in_page(CORE + """
+            const flood = async () => {
+                // 256 KiB as a device that ignores the baud rate sends it: the
+                // first 2 KiB "a", the rest "b".
+                for (let sent = 0; sent < 256 * 1024; sent += 1024)
+                    port.deliver(new Uint8Array(1024).fill(sent < 2048 ? 0x61 : 0x62));
+                await new Promise((resolve) => setTimeout(resolve, 50));
+            };
+            await call("connect", 1);
+            await flood();
+            const kept = [];
+            for (let byte; (byte = core.webSerial.read()) >= 0;) kept.push(byte);
+            await flood();
+            const calls = [];
+            while (calls.length < 12 && calls.filter((result) => result === 1).length < 3)
+                calls.push(await call("ping"));
+            await call("close");
+            return {kept: kept.length, keptA: kept.every((byte) => byte === 0x61), calls};
+        """)
+        # What the library asks for as its input queue is kept, the oldest first.
+        self.assertEqual(outcome["kept"], 2048)
+        self.assertTrue(outcome["keptA"])
+        # Each failed call skips one header search's worth of the queue (257
+        # bytes without a header), so a few calls drain it; the calls after work.
+        calls = outcome["calls"]
+        self.assertIn(1, calls)
+        failed = calls.index(1)
+        self.assertLessEqual(failed, 8, calls)
+        self.assertEqual(calls[failed:], [1, 1, 1], calls)
+        self.assertTrue(all(result == -109 for result in calls[:failed]), calls)
+
+
 class DoubleTest(BrowserCase):
     """The double keeps to the Web Serial API where the library relies on it."""
 
@@ -217,10 +315,6 @@ class DoubleTest(BrowserCase):
                           "open": "resolved", "openTwice": "InvalidStateError", "closeLocked": "TypeError",
                           "close": "resolved"})
         self.assertEqual(outcome["after"], [None, None])
-
-
-if __name__ == "__main__":
-    unittest.main()
 
 
 class ServedTest(BrowserCase):
@@ -308,3 +402,7 @@ class ServedTest(BrowserCase):
                           and self.text("sensor3") == "300", "the named bridge's readings")
             self.assertFalse(self.browser.find_element(By.ID, "usb").get_attribute("hidden"))
             self.assertEqual(self.console_errors(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

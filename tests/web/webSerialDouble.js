@@ -5,10 +5,15 @@
 // documented behaviour where a client could come to rely on it: open
 // validates its options and refuses a second open; readable and writable
 // exist only while the port is open; close refuses while a stream is locked;
-// a lost device errors the readable stream with a NetworkError, leaves
-// readable null and fires "disconnect" at the port and at navigator.serial.
+// a write that fails or is aborted ends its writable stream, and writable then
+// gives a new one; an abort discards the write under way; a lost device
+// errors the readable stream with a NetworkError, leaves readable null and
+// fires "disconnect" at the port and at navigator.serial.
 // The relay takes binary messages as line bytes and text messages as JSON
 // notes of the line settings and signals, which the test can check.
+// For the tests, the port can also hold its writes as a device that takes no
+// data does (holdWrites, releaseWrites), refuse them (refuseWrites), and
+// receive bytes as if the device had sent them (deliver).
 function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProductId: 0x6001 }) {
   const dom = (name, message) => new DOMException(message, name);
 
@@ -20,12 +25,18 @@ function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProdu
       this.writableStream = null;
       this.controller = null;
       this.gone = false;  // unplugged: this port object can never open again
+      this.held = null;   // while writes are held: the promise that lets them go
+      this.release = null;
+      this.refusing = false;
       this.onconnect = null;
       this.ondisconnect = null;
     }
 
     get readable() { return this.readableStream; }
-    get writable() { return this.writableStream; }
+    get writable() {
+      if (!this.writableStream && this.socket) this.writableStream = this.newWritable();
+      return this.writableStream;
+    }
     getInfo() { return { ...info }; }
 
     async open(options) {
@@ -59,17 +70,48 @@ function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProdu
         start: (controller) => { this.controller = controller; },
         cancel: () => { this.controller = null; },
       });
-      this.writableStream = new WritableStream({
-        write: (chunk) => {
-          if (!this.socket || this.socket.readyState !== WebSocket.OPEN)
-            throw dom("NetworkError", "The device has been lost.");
-          this.socket.send(new Uint8Array(chunk));
-        },
-      });
       socket.onmessage = (event) => {
         if (this.controller) this.controller.enqueue(new Uint8Array(event.data));
       };
       socket.onclose = () => this.lose();
+    }
+
+    newWritable() {
+      const stream = new WritableStream({
+        write: async (chunk, controller) => {
+          const end = () => {
+            if (this.writableStream === stream) this.writableStream = null;
+          };
+          if (this.held) {
+            const aborted = new Promise((resolve) => controller.signal.addEventListener("abort", resolve));
+            if (await Promise.race([this.held.then(() => false), aborted.then(() => true)])) {
+              end();
+              throw controller.signal.reason;  // the held bytes are discarded, never sent
+            }
+          }
+          if (this.refusing || !this.socket || this.socket.readyState !== WebSocket.OPEN) {
+            end();
+            throw dom(this.refusing ? "UnknownError" : "NetworkError",
+                      this.refusing ? "The write failed." : "The device has been lost.");
+          }
+          this.socket.send(new Uint8Array(chunk));
+        },
+        abort: () => {
+          if (this.writableStream === stream) this.writableStream = null;
+        },
+      });
+      return stream;
+    }
+
+    holdWrites() { this.held = new Promise((resolve) => { this.release = resolve; }); }
+    releaseWrites() {
+      if (this.release) this.release();
+      this.held = null;
+      this.release = null;
+    }
+    refuseWrites(refusing) { this.refusing = refusing; }
+    deliver(bytes) {
+      if (this.controller) this.controller.enqueue(new Uint8Array(bytes));
     }
 
     async setSignals(signals) {
