@@ -130,13 +130,12 @@ Module.webSerial = (() => {
     },
 
     // Resolves once the browser has handed the bytes to the system; a write
-    // that takes longer than the frame's wire time at 9600 baud plus a second
-    // is abandoned, and its rest discarded.
-    async write(bytes) {
+    // that takes longer than limitMs (CSerial::writeTimeLimitMs) is
+    // abandoned, and its rest discarded.
+    async write(bytes, limitMs) {
       if (state.lost) return state.lost;
       if (!state.port.writable) return notConnected;
       const writer = state.port.writable.getWriter();
-      const limitMs = 1000 + Math.ceil((bytes.length * 10 * 1000) / 9600);
       let timer;
       const late = new Promise((resolve) => { timer = setTimeout(() => resolve(timedOut), limitMs); });
       try {
