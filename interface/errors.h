@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The one exception type of the library and the table of its error codes.
+// A board command's failure is raised as errorHandler; connect returns its
+// codes instead (see link/connection.cpp), and guarded() in exports.cpp
+// turns each raised one into the export's negative result.
 #pragma once
 
 #include <cstdint>

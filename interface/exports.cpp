@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The nineteen exported functions. This file must not see <unistd.h> or
 // <sys/socket.h>: their close() and connect() clash with ours.
+#include <cstdlib>
+#include <exception>
+
 #include "boardDriver.h"
 #include "errors.h"
 
@@ -29,12 +32,34 @@ int32_t guarded(int32_t (*operation)(Arguments...), Arguments... arguments) {
     }
 }
 
+// A thread's first throw makes its exception state, which the C++ runtime
+// allocates; out of memory it aborts the host then. Asking for the count of
+// uncaught exceptions makes that state, so a later failure only throws. A
+// thread that has none yet makes it only while a probe allocation succeeds:
+// connect must not abort for want of memory either.
+void prepareThreadForFailures() {
+    void* probe = std::malloc(1024);
+    if (probe == nullptr) return;
+    std::free(probe);
+    // Volatile: the function is declared pure, and an unused result would drop the call.
+    const volatile int uncaught = std::uncaught_exceptions();
+    static_cast<void>(uncaught);
+}
+
+// The thread that loads the library gets its state then.
+const struct LoadingThread {
+    LoadingThread() { prepareThreadForFailures(); }
+} loadingThread;
+
 }  // namespace
 
 extern "C" {
 
 ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL beep() { return guarded(boardDriver::beep); }
-ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL connect(int32_t port) { return guarded(boardDriver::connect, port); }
+ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL connect(int32_t port) {
+    prepareThreadForFailures();
+    return guarded(boardDriver::connect, port);
+}
 ZARBOLINK_EXPORT int32_t ZARBOLINK_CALL doAdd(int32_t first, int32_t second) {
     return boardDriver::doAdd(first, second);
 }

@@ -356,7 +356,25 @@ typedef void (*zarbolink_proc_)(void);
 
 static inline void* zarbolink_load_module_(const char* path) {
 #if defined(_WIN32)
-    return (void*)LoadLibraryA(path);
+    /* Through the wide API, so that a folder whose name the ANSI code page
+     * cannot hold (a Cyrillic or CJK user name) still loads. A path that is
+     * not UTF-8 is taken in the ANSI code page, as before. */
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, NULL, 0);
+    wchar_t* wide;
+    HMODULE module;
+    DWORD error;
+    if (length == 0) return (void*)LoadLibraryA(path);
+    wide = (wchar_t*)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)length * sizeof *wide);
+    if (!wide) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return NULL;
+    }
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, length);
+    module = LoadLibraryExW(wide, NULL, 0);
+    error = GetLastError();
+    HeapFree(GetProcessHeap(), 0, wide);
+    SetLastError(error);
+    return (void*)module;
 #else
     return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 #endif
@@ -409,7 +427,8 @@ static inline void zarbolink_close(void) {
  * library loaded before, but only once the new one has all its functions:
  * after a failure the one before stays loaded and its ZarboLink pointer valid.
  * @param path the library's file; NULL loads ZARBOLINK_DEFAULT_LIBRARY from
- *     the system's search path.
+ *     the system's search path. On Windows in UTF-8 (a path that is not UTF-8
+ *     is read in the ANSI code page).
  * @return the library's functions, valid until zarbolink_close() or the next
  *     successful zarbolink_open(); NULL when the file does not load or lacks
  *     one of them, and zarbolink_open_error() then says why.

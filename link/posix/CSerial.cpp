@@ -307,13 +307,6 @@ int pollMillisecondsUntil(Nanoseconds deadline) {
     return left > 0 ? static_cast<int>((left + nanosecondsPerMillisecond - 1) / nanosecondsPerMillisecond) : 0;
 }
 
-// A frame's wire time at 9600 baud plus a margin for a slow adapter; after
-// that a write is taken to be stuck.
-Nanoseconds writeTimeLimit(uint32_t length) {
-    constexpr Nanoseconds margin = 1000 * nanosecondsPerMillisecond;
-    return static_cast<Nanoseconds>(length) * byteTimeAt9600 + margin;
-}
-
 // Waits until the device has sent everything queued, or the deadline passes.
 int32_t drainUntil(int descriptor, Nanoseconds deadline) {
     // tcdrain cannot be given a time limit, so the queue is watched instead.
@@ -457,7 +450,7 @@ int32_t writeUntil(int descriptor, const uint8_t* bytes, uint32_t length, Nanose
 int32_t CSerial::Write(const void* data, uint32_t length) {
     if (port == nullptr) return invalidHandle;
     const int32_t error = writeUntil(port->descriptor, static_cast<const uint8_t*>(data), length,
-                                     now() + writeTimeLimit(length));
+                                     now() + Nanoseconds{writeTimeLimitMs(length)} * nanosecondsPerMillisecond);
     // The rest of a stuck frame must not reach the board later, glued to the next one.
     if (error == ETIMEDOUT) tcflush(port->descriptor, TCOFLUSH);
     return error;

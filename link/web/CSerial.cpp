@@ -27,8 +27,8 @@ EM_ASYNC_JS(int32_t, webSerialSetup, (uint32_t baudRate, uint32_t dataBits, uint
 EM_ASYNC_JS(int32_t, webSerialClearSignals, (), { return await Module.webSerial.clearSignals(); });
 EM_JS(int32_t, webSerialStartReading, (), { return Module.webSerial.startReading(); });
 EM_ASYNC_JS(int32_t, webSerialWait, (uint32_t timeoutMs), { return await Module.webSerial.wait(timeoutMs); });
-EM_ASYNC_JS(int32_t, webSerialWrite, (const uint8_t* data, uint32_t length),
-            { return await Module.webSerial.write(HEAPU8.slice(data, data + length)); });
+EM_ASYNC_JS(int32_t, webSerialWrite, (const uint8_t* data, uint32_t length, uint32_t limitMs),
+            { return await Module.webSerial.write(HEAPU8.slice(data, data + length), limitMs); });
 // The next received byte, or -1 when none has arrived.
 EM_JS(int32_t, webSerialNextByte, (), { return Module.webSerial.read(); });
 EM_ASYNC_JS(void, webSerialClose, (), { await Module.webSerial.close(); });
@@ -75,7 +75,7 @@ int32_t CSerial::WaitEvent(uint32_t timeoutMs) {
 
 int32_t CSerial::Write(const void* data, uint32_t length) {
     if (port == nullptr) return invalidHandle;
-    return webSerialWrite(static_cast<const uint8_t*>(data), length);
+    return webSerialWrite(static_cast<const uint8_t*>(data), length, writeTimeLimitMs(length));
 }
 
 int32_t CSerial::Read(void* buffer, uint32_t length, uint32_t* count) {

@@ -169,14 +169,13 @@ Module.webSerial = (() => {
     },
 
     // Resolves once the browser has handed the bytes to the system; a write
-    // that takes longer than the frame's wire time at 9600 baud plus a second
-    // is abandoned and its rest discarded, so that it cannot go out later
-    // ahead of the next frame.
-    write(bytes) {
+    // that takes longer than limitMs (CSerial::writeTimeLimitMs) is abandoned
+    // and its rest discarded, so that it cannot go out later ahead of the next
+    // frame.
+    write(bytes, limitMs) {
       if (state.lost) return Promise.resolve(state.lost);
       const writer = writerFor();
       if (!writer) return Promise.resolve(notConnected);
-      const limitMs = 1000 + Math.ceil((bytes.length * 10 * 1000) / 9600);
       return new Promise((resolve) => {
         let settled = false;
         const timer = setTimeout(() => {

@@ -40,10 +40,6 @@ DWORD millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
 }
 
-// A frame's wire time at 9600 baud (10 bits a byte) plus a margin for a slow
-// adapter; after that a write is taken to be stuck.
-DWORD writeTimeLimitMs(uint32_t length) { return 1000 + (length * 10 * 1000 + 9599) / 9600; }
-
 // Wine ends a WaitCommEvent on a pty within a few ms without an event, and
 // such a wait costs about as much CPU as it lasts: re-issued, it would spin
 // through the whole 100 ms. A wait that ends this quickly is not re-issued;

@@ -2,12 +2,16 @@
 /* A C host, without the C++ runtime of its own, that loads the library with
  * dlopen and makes every allocation fail during connect and the calls after
  * it. Nothing may abort: connect gives 1 on a free terminal and -101 where it
- * cannot open, and a ping still gets its answer.
+ * cannot open, a ping still gets its answer, and a ping on the silent line
+ * fails with its code. A failing call is the first throw of its thread, whose
+ * exception state the C++ runtime makes on first use: on the thread that
+ * loaded the library, and on one that connected while memory was there.
  * Arguments: the library, the device that COM1 names, the one COM2 names. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,6 +46,22 @@ static void expect(const char* step, int32_t result, int32_t expected) {
     ++failures;
 }
 
+/* The library's functions; named apart from unistd.h's close. */
+static int32_t (*connectTo)(int32_t);
+static int32_t (*pingBoard)(void);
+static int32_t (*closePort)(void);
+
+/* A thread of the host's that connects, then runs out of memory. */
+static void* connectThenRunOutOfMemory(void* unused) {
+    (void)unused;
+    expect("connect on another thread", connectTo(1), 1);
+    failing = 1;
+    expect("ping on the silent line, on another thread", pingBoard(), -107);
+    expect("close on another thread", closePort(), 0);
+    failing = 0;
+    return NULL;
+}
+
 int main(int argc, char** argv) {
     if (argc != 4) return 2;
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -49,12 +69,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", dlerror());
         return 2;
     }
-    int32_t (*connect)(int32_t);
-    int32_t (*ping)(void);
-    int32_t (*close)(void);
-    *(void**)&connect = dlsym(library, "connect");
-    *(void**)&ping = dlsym(library, "ping");
-    *(void**)&close = dlsym(library, "close");
+    *(void**)&connectTo = dlsym(library, "connect");
+    *(void**)&pingBoard = dlsym(library, "ping");
+    *(void**)&closePort = dlsym(library, "close");
 
     /* COM1 is a terminal whose other end this host holds; COM2 names nothing. */
     const int board = posix_openpt(O_RDWR | O_NOCTTY);
@@ -71,14 +88,18 @@ int main(int argc, char** argv) {
         fprintf(stderr, "the failing allocator is not in use\n");
         return 2;
     }
-    expect("connect to nothing", connect(2), -101);
-    expect("connect", connect(1), 1);
-    expect("second connect", connect(1), -101);
-    expect("ping", ping(), 1);
-    expect("close", close(), 0);
-    expect("connect again", connect(1), 1);
-    expect("close again", close(), 0);
+    expect("connect to nothing", connectTo(2), -101);
+    expect("connect", connectTo(1), 1);
+    expect("second connect", connectTo(1), -101);
+    expect("ping", pingBoard(), 1);
+    expect("ping on the silent line", pingBoard(), -107);
+    expect("close", closePort(), 0);
+    expect("connect again", connectTo(1), 1);
+    expect("close again", closePort(), 0);
     failing = 0;
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, connectThenRunOutOfMemory, NULL) != 0 || pthread_join(thread, NULL) != 0)
+        return 2;
     unlink(argv[2]);
     dlclose(library);
     return failures == 0 ? 0 : 1;

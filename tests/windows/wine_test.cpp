@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../hostile/boardContract.h"
 #include "SimulatedBoard.h"
 #include "WineHost.h"
 
@@ -170,6 +171,30 @@ TEST_F(WineDll, EachCommandWritesItsFrameAndReadsItsReply) {
     }
     table.push_back({"#19", "0"});
     expectResults(run(stepsOf(table)), table);
+    EXPECT_EQ(board.received(), wire);
+}
+
+// The table the Linux backend's soak and vanishing tests judge by: every
+// board command in it writes its frame and succeeds through the Windows one.
+TEST_F(WineDll, EveryBoardCommandOfTheSharedContractWritesItsFrameAndSucceeds) {
+    constexpr int32_t argument = 3;  // in range for every command that takes one
+    std::vector<std::string> steps = {"connect:1"};
+    std::vector<const contract::Export*> commands;
+    Bytes wire;
+    for (const contract::Export& command : contract::exports()) {
+        if (!contract::isBoardCommand(command)) continue;
+        steps.push_back(command.arity == 0 ? command.name : command.name + (":" + std::to_string(argument)));
+        const Bytes frame = command.frame(argument);
+        wire.insert(wire.end(), frame.begin(), frame.end());
+        commands.push_back(&command);
+    }
+    const auto calls = run(steps);
+    ASSERT_EQ(calls.size(), steps.size());
+    EXPECT_EQ(calls[0].result, "1");
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const int32_t result = std::stoi(calls[i + 1].result);
+        EXPECT_TRUE(result >= 0 && contract::allowed(*commands[i], result)) << steps[i + 1] << ": " << result;
+    }
     EXPECT_EQ(board.received(), wire);
 }
 

@@ -212,7 +212,7 @@ int run(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runZarbolink(int argc, char** argv) {
     Options options;
     try {
         options = parseOptions(argc, argv);

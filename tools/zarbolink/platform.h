@@ -8,6 +8,12 @@
 
 #include "options.h"
 
+// zarbolink itself (main.cpp), given its command line in UTF-8; returns the
+// exit status. The system's entry point calls it: main on Linux, wmain on
+// Windows, whose main would get the words in the ANSI code page, which
+// cannot hold every file name.
+int runZarbolink(int argc, char** argv);
+
 // Runs a command of this system alone; returns the exit status.
 using PlatformCommand = int (*)(const Options& options);
 

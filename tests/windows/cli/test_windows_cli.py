@@ -9,6 +9,7 @@ import json
 import os
 import pty
 import re
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -21,6 +22,9 @@ ZARBO_SIM = os.environ["ZARBO_SIM"]
 BUILDS = {name: os.environ[variable] for name, variable in (("win64", "WIN64_BUILD"), ("win32", "WIN32_BUILD"))
           if os.environ.get(variable)}
 LINUX_ONLY = ("assign", "unassign", "serve", "--prefix")
+# A folder name that no ANSI code page holds whole (Greek, Cyrillic and CJK),
+# as under a user name in such a script.
+UNICODE_FOLDER = "Ω-Пользователь-用户"
 # Ports-class devices: instance, friendly name, port name. The last one's
 # name carries a terminal's control sequence.
 DEVICES = [(r"ROOT\PORTS\0000", "USB Serial Port (COM3)", "COM3"),
@@ -87,6 +91,24 @@ class WindowsCli(unittest.TestCase):
         """Per build, its name and a runner of its zarbolink.exe, which finds the library beside itself."""
         return [(name, lambda *arguments, build=build: self.wine("wine", os.path.join(build, "zarbolink.exe"), *arguments))
                 for name, build in BUILDS.items()]
+
+    def copy_build(self, build, folder):
+        """zarbolink.exe and its ZarboLink.dll of build, copied into folder."""
+        os.makedirs(folder)
+        for name in ("zarbolink.exe", "ZarboLink.dll"):
+            shutil.copy(os.path.join(build, name), folder)
+        return os.path.join(folder, "zarbolink.exe")
+
+    def test_a_folder_outside_the_ansi_code_page_holds_a_working_copy(self):
+        for name, build in BUILDS.items():
+            with self.subTest(build=name):
+                folder = self.path(os.path.join(name, UNICODE_FOLDER))
+                # Found beside the program, and named with --lib by a program elsewhere.
+                for command in ([self.copy_build(build, folder)],
+                                [os.path.join(build, "zarbolink.exe"), "--lib",
+                                 "Z:" + os.path.join(folder, "ZarboLink.dll").replace("/", "\\")]):
+                    result = self.wine("wine", *command, "-p", "3", "ping")
+                    self.assertEqual((result.returncode, result.stdout), (0, "COM3: board answered\n"), result.stderr)
 
     def test_commands_reach_the_board_on_com3(self):
         for name, zarbolink in self.builds():

@@ -112,3 +112,5 @@ void onInterrupt(void (*handler)(int)) {
 }
 
 bool outputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
+int main(int argc, char** argv) { return runZarbolink(argc, argv); }

@@ -7,11 +7,14 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "diagnosis.h"
 #include "platform.h"
 #include "ports.h"
 #include "text.h"
+#include "windows/utf8.h"
 
 namespace {
 
@@ -78,3 +81,13 @@ int showPorts(const Options& options) {
 void onInterrupt(void (*handler)(int)) { std::signal(SIGINT, handler); }
 
 bool outputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+
+// The entry point with the command line in UTF-16 (linked with -municode).
+extern "C" int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> words;
+    for (int i = 0; i < argc; ++i) words.push_back(utf8(argv[i]));
+    std::vector<char*> pointers;
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return runZarbolink(argc, pointers.data());
+}
