@@ -58,15 +58,16 @@ class MethodListTest(unittest.TestCase):
         self.check(path + "'s ZarboLinkClient", members(path, "ZarboLinkClient"),
                    listed() | {"constructor", "receive", "call", "disconnect"})
 
-    def test_the_web_serial_client_has_every_method_but_open(self):
+    def test_the_web_serial_client_is_the_same_client_over_the_page_transport(self):
+        # Its methods are ZarboLinkClient's, so it sends what that one sends.
         # ZarboLinkSerial.open(port) is static: it opens the Web Serial port
         # a page chose, where the bridge's open takes a COM number.
         path = "bindings/js/zarbolink-serial.js"
-        self.assertIn("open", members(path, "ZarboLinkSerial", "static "), path + " lacks ZarboLinkSerial.open")
-        # Its own machinery: one export, an error's words, the status it keeps.
-        self.check(path + "'s ZarboLinkSerial", members(path, "ZarboLinkSerial"),
-                   listed() - {"open"} | {"constructor", "call", "words", "record", "statusDetail"})
-
+        self.assertRegex(read(path), r"(?m)^export class ZarboLinkSerial extends ZarboLinkClient \{",
+                         path + ": ZarboLinkSerial is not a ZarboLinkClient")
+        self.assertEqual(members(path, "ZarboLinkSerial", "static "), {"open"}, path + "'s static methods")
+        # close() also ends the page's transport; it sends the client's close.
+        self.assertEqual(members(path, "ZarboLinkSerial"), {"close"}, path + "'s own methods")
 
 if __name__ == "__main__":
     unittest.main()
