@@ -27,7 +27,7 @@ export class ZarboLinkError extends Error {
 
 // The rejection of a call that the ended transport can no longer answer.
 function closedError() {
-  return new ZarboLinkError(0, "the connection to the board is closed");
+  return new ZarboLinkError(0, "the connection to the server is closed");
 }
 
 // A transport carries JSON-RPC texts: `open` says whether it still does,

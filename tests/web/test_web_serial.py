@@ -209,33 +209,42 @@ BAD_ARGUMENTS = [
 ]
 
 
-class SameErrorsTest(BrowserCase):
-    """A bad argument gets the same error over the bridge as over Web Serial."""
+class BothTransportsTest(BrowserCase):
+    """The one client gives the same results, errors and events over the
+    bridge as over Web Serial."""
 
-    def test_bad_arguments_get_the_same_errors_on_both_transports(self):
-        self.start_board("--quiet")
-        bridged = Simulator("--quiet", port=BRIDGE_PORT)
+    def on_both(self, options, scenario):
+        """Runs scenario (an async function of a client, as JavaScript) over a
+        bridge to one simulator and over Web Serial to another, both started
+        with options; returns {"bridge": its result, "serial": its result}."""
+        self.start_board(*options)
+        bridged = Simulator(*options, port=BRIDGE_PORT)
         self.addCleanup(bridged.stop)
-        calls = "[%s]" % ", ".join("() => %s" % call for _, call in BAD_ARGUMENTS)
         with Bridge("--allow-origin", self.files.url.rstrip("/")) as bridge:
-            outcome = self.run_in_page(OUTCOME + """
-                const calls = (board) => %s;
-                const run = async (board) => {
-                    const results = [];
-                    for (const call of calls(board)) results.push(await settle(call()));
-                    results.push(await settle(board.ping()));
-                    return results;
-                };
+            return self.run_in_page(OUTCOME + """
+                const scenario = %s;
                 const bridge = await ZarboLinkClient.connect(%r);
                 await bridge.open(%d);
                 const serial = await ZarboLinkSerial.open(await navigator.serial.requestPort());
-                const result = {bridge: await run(bridge), serial: await run(serial)};
-                await bridge.close();
+                const result = {bridge: await scenario(bridge), serial: await scenario(serial)};
                 bridge.disconnect();
-                await serial.close();
                 return result;
-            """ % (calls, bridge.rpc_url, BRIDGE_PORT))
-        rows = [name for name, _ in BAD_ARGUMENTS] + ["a ping after them"]
+            """ % (scenario, bridge.rpc_url, BRIDGE_PORT))
+
+    def test_bad_arguments_get_the_same_errors_on_both_transports(self):
+        calls = "[%s]" % ", ".join("() => %s" % call for _, call in BAD_ARGUMENTS)
+        outcome = self.on_both(("--quiet",), """async (board) => {
+            const statuses = [];
+            board.addEventListener("status", (event) => statuses.push(event.detail));
+            const results = [];
+            for (const call of %s) results.push(await settle(call()));
+            results.push(await settle(board.ping()));
+            // Refused arguments say nothing about the board: it stays open, with no event.
+            results.push({state: (await board.status()).state, statuses: [...statuses]});
+            await board.close();
+            return results;
+        }""" % calls)
+        rows = [name for name, _ in BAD_ARGUMENTS] + ["a ping after them", "the status after them"]
         for name, over_bridge, over_serial in zip(rows, outcome["bridge"], outcome["serial"]):
             with self.subTest(call=name):
                 self.assertEqual(over_serial, over_bridge)
@@ -246,7 +255,35 @@ class SameErrorsTest(BrowserCase):
                 self.assertEqual(codes[name], -32602)
         self.assertEqual(codes["an unknown method"], -32601)
         self.assertEqual((codes["power out of the board's range"], codes["a sensor out of range"]), (-115, -210))
-        self.assertEqual(outcome["serial"][-1], {"value": 1})
+        self.assertEqual(outcome["serial"][-2:], [{"value": 1}, {"state": "open", "statuses": []}])
+
+    def test_events_and_results_are_the_same_on_both_transports(self):
+        outcome = self.on_both(("--sensor", "2=200", "--sensor", "4=400"), """async (board) => {
+            const events = [];
+            for (const name of ["sensors", "status", "close"])
+                board.addEventListener(name, (event) => events.push({name, detail: event.detail ?? null}));
+            const status = await board.status();
+            const port = status.port;
+            const answer = await board.subscribe([4, 2], 50);
+            const start = Date.now();
+            while (events.length < 3 && Date.now() - start < 5000) await new Promise((r) => setTimeout(r, 20));
+            const unsubscribed = await board.unsubscribe();
+            await new Promise((r) => setTimeout(r, 200));
+            const samples = events.splice(0).map(({name, detail}) =>
+                ({name, values: detail.values, recent: Number.isInteger(detail.t) && Math.abs(Date.now() - detail.t) < 5000}));
+            const closed = await board.close();
+            await new Promise((r) => setTimeout(r, 100));
+            const same = (detail) => detail && detail.port === port ? {...detail, port: "the one opened"} : detail;
+            return {status: same(status), answer, unsubscribed, samples: samples.slice(0, 3), closed,
+                    after: events.map(({name, detail}) => ({name, detail: same(detail)})).filter(({name}) => name !== "close")};
+        }""")
+        self.assertEqual(outcome["serial"], outcome["bridge"])
+        sample = {"name": "sensors", "values": [400, 200], "recent": True}
+        self.assertEqual(outcome["serial"], {
+            "status": {"state": "open", "port": "the one opened", "error": None},
+            "answer": {"sensors": [4, 2], "interval_ms": 50}, "unsubscribed": True, "samples": [sample] * 3,
+            "closed": 0, "after": [{"name": "status", "detail": {"state": "closed", "port": "the one opened",
+                                                                  "error": None}}]})
 
 
 class FailuresTest(BrowserCase):
