@@ -21,8 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 // Where the board stands, as the bridge's status reports it.
 struct Status {
-    const char* state = "closed";  // "closed", "open" or "failing"
-    int32_t port = 0;              // the COM number last opened, 0 for none
+    enum class State { closed, open, failing } state = State::closed;
+    int32_t port = 0;  // the COM number last opened, 0 for none
     int32_t lastError = 0;
 };
 
@@ -37,7 +37,7 @@ std::optional<Subscription> subscription;
 // What the last entry sends back, one JSON text a line; kept until the next.
 std::string outgoing;
 
-bool isClosed() { return std::string_view(status.state) == "closed"; }
+bool isClosed() { return status.state == Status::State::closed; }
 
 void send(const std::string& text) {
     if (text.empty()) return;
@@ -46,8 +46,10 @@ void send(const std::string& text) {
 }
 
 Json statusJson() {
-    Json json{
-        {"state", status.state}, {"port", status.port == 0 ? Json(nullptr) : Json(status.port)}, {"error", nullptr}};
+    static const char* const names[] = {"closed", "open", "failing"};
+    Json json{{"state", names[static_cast<int>(status.state)]},
+              {"port", status.port == 0 ? Json(nullptr) : Json(status.port)},
+              {"error", nullptr}};
     if (status.lastError != 0)
         json["error"] = {{"code", status.lastError}, {"message", zarbolink_strerror(status.lastError)}};
     return json;
@@ -59,18 +61,16 @@ void record(Reading reading, int32_t argument, int32_t result) {
     const Status before = status;
     if (reading == Reading::opens) {
         status.port = argument;
-        status.state = result == 1 ? "open" : "closed";
+        status.state = result == 1 ? Status::State::open : Status::State::closed;
         status.lastError = result == 1 ? 0 : result;
     } else if (reading == Reading::closes) {
-        status.state = "closed";
+        status.state = Status::State::closed;
         status.lastError = 0;
     } else if (!isClosed() && result != ZARBOLINK_POWER_OUT_OF_RANGE && result != ZARBOLINK_SENSOR_OUT_OF_RANGE) {
-        status.state = result < 0 ? "failing" : "open";
+        status.state = result < 0 ? Status::State::failing : Status::State::open;
         status.lastError = result < 0 ? result : 0;
     }
-    if (std::string_view(status.state) == before.state && status.lastError == before.lastError &&
-        status.port == before.port)
-        return;
+    if (status.state == before.state && status.lastError == before.lastError && status.port == before.port) return;
     send(notification("status", statusJson()));
 }
 
@@ -90,7 +90,7 @@ std::string run(const Request& request) {
     }
     // A working port is opened again when the one asked for does not open.
     const bool opens = info.reading == Reading::opens;
-    const int32_t working = std::string_view(status.state) == "open" ? status.port : 0;
+    const int32_t working = status.state == Status::State::open ? status.port : 0;
     if (opens) linkedLibrary.close();  // one port at a time
     const int32_t result = request.call(linkedLibrary, request.argument);
     const bool reopened = opens && result != 1 && working != 0 && working != request.argument &&
