@@ -63,10 +63,13 @@ class PageTransport {
         this.#deliver(await entry());
         this.#arm();
       } catch (error) {
-        // The module has aborted: no call can be answered any more.
-        this.open = false;
-        clearTimeout(this.#timer);
-        this.onClose();
+        // The module has aborted: no call can be answered any more (once
+        // ended, the end's own turn reports the close).
+        if (this.open) {
+          this.open = false;
+          clearTimeout(this.#timer);
+          this.onClose();
+        }
         throw error;
       }
     }).catch((error) => console.error("zarbolink-serial:", error));
@@ -78,6 +81,7 @@ class PageTransport {
 
   #arm() {
     clearTimeout(this.#timer);
+    if (!this.open) return;  // a call that was running when the transport ended
     const wait = this.#module._zarbolinkNextSweep();
     if (wait < 0) return;
     this.#timer = setTimeout(() => this.#enter(
