@@ -338,6 +338,13 @@ class FailuresTest(BrowserCase):
         self.assertEqual(outcome["code"], -101)
         self.assertEqual(outcome["message"], "could not open the serial port (-101)")
 
+    def test_connect_to_a_bridge_that_is_not_there_fails_with_code_0(self):
+        self.start_board("--quiet")
+        with Bridge() as bridge:
+            url = bridge.rpc_url
+        outcome = self.run_in_page(OUTCOME + "return await settle(ZarboLinkClient.connect(%r));" % url)
+        self.assertEqual(outcome, {"code": 0, "message": "cannot connect to " + url, "name": "ZarboLinkError"})
+
 
 class DoubleTest(BrowserCase):
     """The double keeps to the Web Serial API where the library relies on it."""
