@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: MIT
-// zarbolink.js: a client for `zarbolink serve`, as an ES module.
+// zarbolink.js: the JavaScript client of the board, as an ES module. It
+// speaks the bridge's JSON-RPC 2.0 over a transport: the WebSocket of
+// `zarbolink serve`, or (zarbolink-serial.js) the library itself in the page,
+// compiled to WebAssembly with the bridge's own request handling, over Web
+// Serial. Either way the same calls get the same results and errors.
 //
 //   import { ZarboLinkClient } from "./zarbolink.js";
 //   const board = await ZarboLinkClient.connect("ws://127.0.0.1:8650/rpc");
@@ -8,10 +12,10 @@
 //   await board.subscribe([1, 2, 3], 100);
 //
 // Every call returns a promise of its result; a failure rejects it with a
-// ZarboLinkError carrying the server's code and words; once the socket has
-// closed, calls still waiting and every later call reject with code 0.
-// Events: "sensors" (detail {t, values}), "status" (detail {state, port,
-// error}), "close".
+// ZarboLinkError carrying the code and words of the reply (a bad argument
+// -32602, a library error its own code); once the transport has ended, calls
+// still waiting and every later call reject with code 0. Events: "sensors"
+// (detail {t, values}), "status" (detail {state, port, error}), "close".
 
 export class ZarboLinkError extends Error {
   constructor(code, message) {
@@ -21,34 +25,51 @@ export class ZarboLinkError extends Error {
   }
 }
 
-// The rejection of a call that the closed socket can no longer answer.
+// The rejection of a call that the ended transport can no longer answer.
 function closedError() {
   return new ZarboLinkError(0, "the connection to the server is closed");
 }
 
+// A transport carries JSON-RPC texts: `open` says whether it still does,
+// send(text) sends one, end() ends it; it calls onMessage(text) for every
+// text received and onClose() once, when it has ended.
+class WebSocketTransport {
+  constructor(socket) {
+    this.socket = socket;
+    this.onMessage = () => {};
+    this.onClose = () => {};
+    socket.addEventListener("message", (event) => this.onMessage(event.data));
+    socket.addEventListener("close", () => this.onClose());
+  }
+
+  get open() { return this.socket.readyState === WebSocket.OPEN; }
+  send(text) { this.socket.send(text); }
+  end() { this.socket.close(); }
+}
+
 export class ZarboLinkClient extends EventTarget {
-  // Opens a WebSocket to the server's /rpc; resolves once it is open.
+  // Opens a WebSocket to the bridge's /rpc; resolves once it is open.
   static connect(url) {
     return new Promise((resolve, reject) => {
       const socket = new WebSocket(url);
-      const client = new ZarboLinkClient(socket);
-      socket.addEventListener("open", () => resolve(client), { once: true });
+      socket.addEventListener("open", () => resolve(new ZarboLinkClient(new WebSocketTransport(socket))),
+                              { once: true });
       socket.addEventListener("error", () => reject(new ZarboLinkError(0, "cannot connect to " + url)), { once: true });
     });
   }
 
-  // Wraps an open WebSocket; ZarboLinkClient.connect makes one.
-  constructor(socket) {
+  // Speaks over `transport`; ZarboLinkClient.connect and ZarboLinkSerial.open make one.
+  constructor(transport) {
     super();
-    this.socket = socket;
+    this.transport = transport;
     this.nextId = 1;
     this.pending = new Map();
-    socket.addEventListener("message", (event) => this.receive(JSON.parse(event.data)));
-    socket.addEventListener("close", () => {
+    transport.onMessage = (text) => this.receive(JSON.parse(text));
+    transport.onClose = () => {
       for (const { reject } of this.pending.values()) reject(closedError());
       this.pending.clear();
       this.dispatchEvent(new Event("close"));
-    });
+    };
   }
 
   // Dispatches a notification as an event, or settles the call it answers.
@@ -64,16 +85,16 @@ export class ZarboLinkClient extends EventTarget {
     else call.resolve(message.result);
   }
 
-  // Sends one JSON-RPC request; resolves with its result. A socket that is
-  // closing or closed drops what is sent, so the call is refused at once.
+  // Sends one JSON-RPC request; resolves with its result. A transport that
+  // has ended drops what is sent, so the call is refused at once.
   call(method, params) {
-    if (this.socket.readyState !== WebSocket.OPEN) return Promise.reject(closedError());
+    if (!this.transport.open) return Promise.reject(closedError());
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
       const request = { jsonrpc: "2.0", id, method };
       if (params !== undefined) request.params = params;
-      this.socket.send(JSON.stringify(request));
+      this.transport.send(JSON.stringify(request));
     });
   }
 
@@ -95,6 +116,6 @@ export class ZarboLinkClient extends EventTarget {
   talk2Motor(value) { return this.call("talk2Motor", { value }); }
   subscribe(sensors, intervalMs) { return this.call("subscribe", { sensors, interval_ms: intervalMs }); }
   unsubscribe() { return this.call("unsubscribe"); }
-  // Ends the WebSocket (the board's port stays as it is).
-  disconnect() { this.socket.close(); }
+  // Ends the transport (over the bridge the board's port stays as it is).
+  disconnect() { this.transport.end(); }
 }

@@ -21,7 +21,7 @@ need_wine32
 # Every file's name carries the version; SHA256SUMS covers them all.
 for name in "zarbolink_${version}_amd64.deb" "ZarboLink-$version-windows.zip" "zarbolink-$version.tar.gz" \
             "zarbolink-$version-py3-none-linux_x86_64.whl" "zarbolink-$version-py3-none-win_amd64.whl" \
-            "zarbolink-$version-py3-none-win32.whl" "zarbolink-web-$version.zip"; do
+            "zarbolink-$version-py3-none-win32.whl" "zarbolink-web-$version.zip" "zarbolink-$version.tgz"; do
   [ -f "$dist/$name" ] || fail "no $name in $dist: $(ls "$dist" | tr '\n' ' ')"
 done
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match"
@@ -62,6 +62,11 @@ web=$(mktemp -d)
 unzip -q "$dist/zarbolink-web-$version.zip" -d "$web"
 /usr/bin/python3 "$here/web_zip.py" "$web" "$simulator" || fail "the web zip does not work as static files"
 rm -rf "$web"
+
+# The npm package as a web developer takes it: npm, esbuild, tsc --strict, a browser.
+need_npm_packages "$top/tests/release/npm"
+/usr/bin/python3 "$here/npm_package.py" "$dist/zarbolink-$version.tgz" "$simulator" "$top/tests/release/npm/node_modules/.bin" ||
+  fail "the npm package does not work as a web developer uses it"
 
 "$here/in-copy-of-machine.sh" "$dist" "$version" "$here" "$top"
 "$here/windows.sh" "$dist/ZarboLink-$version-windows.zip" "$version" "$top/README.md" "$top/docs/hosts.md" "$here" "$simulator"

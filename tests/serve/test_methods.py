@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""The protocol's documentation and both JavaScript clients name the methods of
-the bridge's list (tools/serve/methods.h), every one and nothing else."""
+"""The protocol's documentation, the JavaScript client and its TypeScript
+declarations name the methods of the bridge's list (tools/serve/methods.h),
+every one and nothing else."""
 
 import os
 import re
@@ -34,6 +35,17 @@ def members(path, name, kind=""):
     return set(re.findall(r"^  %s(?:async )?(\w+)\(" % kind, body, re.M))
 
 
+def parameter_names(text):
+    """The names in a parameter list: "n, mode = 'value'" or "n: number, mode?: M"."""
+    return [re.match(r"\s*(\w+)", part).group(1) for part in text.split(",") if part.strip()]
+
+
+def wrappers(path):
+    """(method, the name it sends, its parameters' names) of each one-line wrapper."""
+    return [(method, sent, parameter_names(parameters)) for method, parameters, sent in
+            re.findall(r"^  (\w+)\(([^)]*)\) \{ return this\.call\(\"(\w+)\"", read(path), re.M)]
+
+
 class MethodListTest(unittest.TestCase):
     def check(self, where, names, expected):
         faults = []
@@ -49,23 +61,37 @@ class MethodListTest(unittest.TestCase):
 
     def test_the_bridge_client_sends_every_method_under_its_own_name(self):
         path = "bindings/js/zarbolink.js"
-        wrappers = re.findall(r"^  (\w+)\([^)]*\) \{ return this\.call\(\"(\w+)\"", read(path), re.M)
-        for method, sent in wrappers:
+        for method, sent, _ in wrappers(path):
             with self.subTest(method=method):
                 self.assertEqual(method, sent, "%s: %s() sends %s" % (path, method, sent))
-        self.check(path, {sent for _, sent in wrappers}, listed())
+        self.check(path, {sent for _, sent, _ in wrappers(path)}, listed())
         # Its own machinery: the socket's messages, one request, the end of the socket.
         self.check(path + "'s ZarboLinkClient", members(path, "ZarboLinkClient"),
                    listed() | {"constructor", "receive", "call", "disconnect"})
 
-    def test_the_web_serial_client_has_every_method_but_open(self):
+    def test_the_web_serial_client_is_the_same_client_over_the_page_transport(self):
+        # Its methods are ZarboLinkClient's, so it sends what that one sends.
         # ZarboLinkSerial.open(port) is static: it opens the Web Serial port
         # a page chose, where the bridge's open takes a COM number.
         path = "bindings/js/zarbolink-serial.js"
-        self.assertIn("open", members(path, "ZarboLinkSerial", "static "), path + " lacks ZarboLinkSerial.open")
-        # Its own machinery: one export, an error's words, the status it keeps.
-        self.check(path + "'s ZarboLinkSerial", members(path, "ZarboLinkSerial"),
-                   listed() - {"open"} | {"constructor", "call", "words", "record", "statusDetail"})
+        self.assertRegex(read(path), r"(?m)^export class ZarboLinkSerial extends ZarboLinkClient \{",
+                         path + ": ZarboLinkSerial is not a ZarboLinkClient")
+        self.assertEqual(members(path, "ZarboLinkSerial", "static "), {"open"}, path + "'s static methods")
+        # close() also ends the page's transport; it sends the client's close.
+        self.assertEqual(members(path, "ZarboLinkSerial"), {"close"}, path + "'s own methods")
+
+    def test_the_declarations_declare_every_method_with_the_client_s_parameters(self):
+        path = "bindings/js/zarbolink.d.ts"
+        body = re.search(r"^export declare class ZarboLinkClient\b.*?\n(.*?)^}", read(path), re.S | re.M).group(1)
+        declared = {name: parameter_names(parameters)
+                    for name, parameters in re.findall(r"^  (\w+)\(([^)]*)\)", body, re.M)}
+        # The client's machinery, and the event listener typed by event.
+        machinery = {"constructor", "receive", "call", "disconnect", "addEventListener"}
+        self.check(path + "'s ZarboLinkClient", set(declared), listed() | machinery)
+        for method, _, parameters in wrappers("bindings/js/zarbolink.js"):
+            with self.subTest(method=method):
+                self.assertEqual(declared.get(method), parameters,
+                                 "%s: %s's parameters are not zarbolink.js's" % (path, method))
 
 
 if __name__ == "__main__":

@@ -115,6 +115,22 @@ class ExchangesTest(BrowserCase):
         self.assertEqual([line.split(":")[0].split(" [")[0] for line in self.simulator.commands_logged()][:4],
                          ["sensor 1", "ping", "sensor 2", "beep"])
 
+    def test_calls_made_while_one_waits_in_the_library_wait_their_turn(self):
+        # Entering the module while a call waits inside it leaves that call,
+        # and every one after it, unsettled for good.
+        self.start_board("--sensor", "1=11", "--late", "60")
+        outcome = self.run_in_page(OUTCOME + """
+            const board = await ZarboLinkSerial.open(await navigator.serial.requestPort());
+            const hung = new Promise((resolve) => setTimeout(() => resolve({hung: true}), 5000));
+            const waiting = settle(board.ping());
+            const during = [board.status(), board.sensor(1), board.unsubscribe(), board.call("status")].map(settle);
+            const all = Promise.all([waiting, ...during, settle(board.close())]);
+            return await Promise.race([all, hung]);
+        """)
+        self.assertEqual([result.get("value") for result in outcome],
+                         [1, {"state": "open", "port": 1, "error": None}, 11, True,
+                          {"state": "open", "port": 1, "error": None}, 0])
+
     def test_subscribe_sends_the_sensors_events(self):
         self.start_board("--sensor", "2=200", "--sensor", "4=400")
         samples = self.run_in_page("""
@@ -135,6 +151,140 @@ class ExchangesTest(BrowserCase):
             self.assertEqual(sample["values"], [400, 200])
             self.assertIsInstance(sample["t"], int)
 
+    def test_unsubscribe_and_close_end_the_sweeps(self):
+        self.start_board("--sensor", "2=200")
+        outcome = self.run_in_page(OUTCOME + """
+            const board = await ZarboLinkSerial.open(await navigator.serial.requestPort());
+            const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+            let samples = 0;
+            const events = [];
+            board.addEventListener("sensors", () => { samples += 1; });
+            for (const name of ["sensors", "status", "close"])
+                board.addEventListener(name, () => events.push(name));
+            const counted = async (ms) => { const before = samples; await pause(ms); return samples - before; };
+            const result = {};
+            await board.subscribe([2], 50);
+            result.subscribed = await counted(500);
+            await board.unsubscribe();
+            result.afterUnsubscribe = await counted(300);
+            // Subscribed again, also while a sweep waits its turn: one sweep every interval.
+            await board.subscribe([2], 100);
+            await board.subscribe([2], 100);
+            result.resubscribed = await counted(1000);
+            const closed = new Promise((resolve) => board.addEventListener("close", resolve));
+            await board.close();
+            await closed;
+            events.length = 0;
+            result.afterClose = await counted(300);
+            result.eventsAfterClose = events;
+            result.pingAfterClose = await settle(board.ping());
+            return result;
+        """)
+        self.assertGreaterEqual(outcome["subscribed"], 3)
+        self.assertEqual(outcome["afterUnsubscribe"], 0)
+        # About 10; two sweeps side by side would give about 20.
+        self.assertGreaterEqual(outcome["resubscribed"], 4)
+        self.assertLessEqual(outcome["resubscribed"], 13)
+        self.assertEqual((outcome["afterClose"], outcome["eventsAfterClose"]), (0, []))
+        self.assertEqual(outcome["pingAfterClose"]["code"], 0)
+
+
+# Calls with bad arguments, each row (name, the calls' JavaScript), for the
+# test that both transports give the same errors.
+BAD_ARGUMENTS = [
+    ("power past 32 bits", "board.setMotorPower(2 ** 32 + 5)"),
+    ("power not given", "board.setMotorPower()"),
+    ("power as text", 'board.setMotorPower("3")'),
+    ("power out of the board's range", "board.setMotorPower(8)"),
+    ("a fractional sensor", "board.sensor(3.7)"),
+    ("a sensor out of range", "board.sensor(9)"),
+    ("an unknown mode", 'board.sensor(3, "mean")'),
+    ("talk2Motor of null", "board.talk2Motor(null)"),
+    ("subscribe to sensor 9", "board.subscribe([9], 100)"),
+    ("subscribe without a pause", "board.subscribe([1], 0)"),
+    ("subscribe to one sensor twice", "board.subscribe([1, 1], 100)"),
+    ("subscribe to no list", "board.subscribe(3, 100)"),
+    ("an unknown method", 'board.call("vesrion")'),
+    ("an unknown parameter", 'board.call("ping", {loud: true})'),
+]
+
+
+class BothTransportsTest(BrowserCase):
+    """The one client gives the same results, errors and events over the
+    bridge as over Web Serial."""
+
+    def on_both(self, options, scenario):
+        """Runs scenario (an async function of a client, as JavaScript) over a
+        bridge to one simulator and over Web Serial to another, both started
+        with options; returns {"bridge": its result, "serial": its result}."""
+        self.start_board(*options)
+        bridged = Simulator(*options, port=BRIDGE_PORT)
+        self.addCleanup(bridged.stop)
+        with Bridge("--allow-origin", self.files.url.rstrip("/")) as bridge:
+            return self.run_in_page(OUTCOME + """
+                const scenario = %s;
+                const bridge = await ZarboLinkClient.connect(%r);
+                await bridge.open(%d);
+                const serial = await ZarboLinkSerial.open(await navigator.serial.requestPort());
+                const result = {bridge: await scenario(bridge), serial: await scenario(serial)};
+                bridge.disconnect();
+                return result;
+            """ % (scenario, bridge.rpc_url, BRIDGE_PORT))
+
+    def test_bad_arguments_get_the_same_errors_on_both_transports(self):
+        calls = "[%s]" % ", ".join("() => %s" % call for _, call in BAD_ARGUMENTS)
+        outcome = self.on_both(("--quiet",), """async (board) => {
+            const statuses = [];
+            board.addEventListener("status", (event) => statuses.push(event.detail));
+            const results = [];
+            for (const call of %s) results.push(await settle(call()));
+            results.push(await settle(board.ping()));
+            // Refused arguments say nothing about the board: it stays open, with no event.
+            results.push({state: (await board.status()).state, statuses: [...statuses]});
+            await board.close();
+            return results;
+        }""" % calls)
+        rows = [name for name, _ in BAD_ARGUMENTS] + ["a ping after them", "the status after them"]
+        for name, over_bridge, over_serial in zip(rows, outcome["bridge"], outcome["serial"]):
+            with self.subTest(call=name):
+                self.assertEqual(over_serial, over_bridge)
+        codes = {name: result.get("code") for name, result in zip(rows, outcome["serial"])}
+        for name in ["power past 32 bits", "power not given", "a fractional sensor", "subscribe to sensor 9",
+                     "subscribe without a pause"]:
+            with self.subTest(call=name):
+                self.assertEqual(codes[name], -32602)
+        self.assertEqual(codes["an unknown method"], -32601)
+        self.assertEqual((codes["power out of the board's range"], codes["a sensor out of range"]), (-115, -210))
+        self.assertEqual(outcome["serial"][-2:], [{"value": 1}, {"state": "open", "statuses": []}])
+
+    def test_events_and_results_are_the_same_on_both_transports(self):
+        outcome = self.on_both(("--sensor", "2=200", "--sensor", "4=400"), """async (board) => {
+            const events = [];
+            for (const name of ["sensors", "status", "close"])
+                board.addEventListener(name, (event) => events.push({name, detail: event.detail ?? null}));
+            const status = await board.status();
+            const port = status.port;
+            const answer = await board.subscribe([4, 2], 50);
+            const start = Date.now();
+            while (events.length < 3 && Date.now() - start < 5000) await new Promise((r) => setTimeout(r, 20));
+            const unsubscribed = await board.unsubscribe();
+            await new Promise((r) => setTimeout(r, 200));
+            const samples = events.splice(0).map(({name, detail}) =>
+                ({name, values: detail.values, recent: Number.isInteger(detail.t) && Math.abs(Date.now() - detail.t) < 5000}));
+            const closed = await board.close();
+            await new Promise((r) => setTimeout(r, 100));
+            const same = (detail) => detail && detail.port === port ? {...detail, port: "the one opened"} : detail;
+            return {status: same(status), answer, unsubscribed, samples: samples.slice(0, 3), closed,
+                    after: events.map(({name, detail}) => ({name, detail: same(detail)})).filter(({name}) => name !== "close")};
+        }""")
+        self.assertEqual(outcome["serial"], outcome["bridge"])
+        sample = {"name": "sensors", "values": [400, 200], "recent": True}
+        self.assertEqual(outcome["serial"], {
+            "status": {"state": "open", "port": "the one opened", "error": None},
+            "answer": {"sensors": [4, 2], "interval_ms": 50}, "unsubscribed": True, "samples": [sample] * 3,
+            "closed": 0, "after": [{"name": "status", "detail": {"state": "closed", "port": "the one opened",
+                                                                  "error": None}}]})
+
 
 class FailuresTest(BrowserCase):
     def test_a_silent_board_fails_after_the_library_wait(self):
@@ -154,7 +304,8 @@ class FailuresTest(BrowserCase):
         # The library's one wait of 100 ms, with a generous margin for a loaded machine.
         self.assertGreaterEqual(outcome["elapsed"], 95)
         self.assertLess(outcome["elapsed"], 1000)
-        self.assertEqual([status["state"] for status in outcome["statuses"]], ["failing"])
+        # As the bridge reports it: failing, then closed by close().
+        self.assertEqual([status["state"] for status in outcome["statuses"]], ["failing", "closed"])
 
     def test_an_unplugged_board_fails_the_call_at_once_and_every_call_after(self):
         # The simulator answers one command, then vanishes as an unplugged adapter.
@@ -186,6 +337,13 @@ class FailuresTest(BrowserCase):
         """)
         self.assertEqual(outcome["code"], -101)
         self.assertEqual(outcome["message"], "could not open the serial port (-101)")
+
+    def test_connect_to_a_bridge_that_is_not_there_fails_with_code_0(self):
+        self.start_board("--quiet")
+        with Bridge() as bridge:
+            url = bridge.rpc_url
+        outcome = self.run_in_page(OUTCOME + "return await settle(ZarboLinkClient.connect(%r));" % url)
+        self.assertEqual(outcome, {"code": 0, "message": "cannot connect to " + url, "name": "ZarboLinkError"})
 
 
 CORE = """

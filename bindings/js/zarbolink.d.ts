@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// Declarations of zarbolink.js. tests/serve/test_methods.py holds the methods
+// of ZarboLinkClient to the bridge's list (tools/serve/methods.h) and their
+// parameters to the client's own.
+
+/** A refused call: the reply's code (-32602 for a bad argument, the library's
+ * code for a failure of the board, 0 once the transport has ended) and words. */
+export declare class ZarboLinkError extends Error {
+  constructor(code: number, message: string);
+  readonly name: "ZarboLinkError";
+  code: number;
+}
+
+/** Where the board stands, as the bridge or the page reports it. */
+export interface BoardStatus {
+  state: "closed" | "open" | "failing";
+  /** The COM number last opened; null before any. */
+  port: number | null;
+  error: { code: number; message: string } | null;
+}
+
+/** One sweep of the subscribed sensors. */
+export interface SensorSample {
+  /** When it was read, in milliseconds since 1970. */
+  t: number;
+  /** The readings, in the order subscribed. */
+  values: number[];
+}
+
+export interface Subscription {
+  sensors: number[];
+  interval_ms: number;
+}
+
+/** What carries the JSON-RPC texts; ZarboLinkClient.connect and
+ * ZarboLinkSerial.open make one. */
+export interface Transport {
+  readonly open: boolean;
+  send(text: string): void;
+  end(): void;
+  onMessage: (text: string) => void;
+  onClose: () => void;
+}
+
+export interface ZarboLinkEvents {
+  sensors: CustomEvent<SensorSample>;
+  status: CustomEvent<BoardStatus>;
+  close: Event;
+}
+
+/** The board's methods; every call returns a promise of its result and
+ * rejects with a ZarboLinkError. */
+export declare class ZarboLinkClient extends EventTarget {
+  /** Opens a WebSocket to the bridge's /rpc; resolves once it is open. */
+  static connect(url: string): Promise<ZarboLinkClient>;
+  constructor(transport: Transport);
+  addEventListener<K extends keyof ZarboLinkEvents>(type: K, listener: (event: ZarboLinkEvents[K]) => void,
+                                                   options?: boolean | AddEventListenerOptions): void;
+  addEventListener(type: string, listener: EventListenerOrEventListenerObject | null,
+                   options?: boolean | AddEventListenerOptions): void;
+  /** Dispatches a notification as an event, or settles the call it answers. */
+  receive(message: object): void;
+  /** Sends one JSON-RPC request by name; resolves with its result. */
+  call(method: string, params?: object | unknown[]): Promise<unknown>;
+  /** Opens COM<port> (1 to 9); resolves with 1. */
+  open(port: number): Promise<number>;
+  close(): Promise<number>;
+  status(): Promise<BoardStatus>;
+  ping(): Promise<number>;
+  beep(): Promise<number>;
+  ledOn(): Promise<number>;
+  ledOff(): Promise<number>;
+  /** A reading 0 to 65535 of sensor n (1 to 8); its highest or lowest kept with "max" or "min". */
+  sensor(n: number, mode?: "value" | "max" | "min"): Promise<number>;
+  motorOn(): Promise<number>;
+  motorOff(): Promise<number>;
+  motorRd(): Promise<number>;
+  motorThisway(): Promise<number>;
+  motorThatway(): Promise<number>;
+  motorCoast(): Promise<number>;
+  /** Sets the motor's power, 0 to 7. */
+  setMotorPower(level: number): Promise<number>;
+  /** Sends the motor selection byte. */
+  talk2Motor(value: number): Promise<number>;
+  /** Reads sensors (1 to 8 different ones) every intervalMs (20 to 60000) as "sensors" events. */
+  subscribe(sensors: number[], intervalMs: number): Promise<Subscription>;
+  unsubscribe(): Promise<true>;
+  /** Ends the transport (over the bridge the board's port stays as it is). */
+  disconnect(): void;
+}

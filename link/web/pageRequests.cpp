@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: MIT
+// The bridge's JSON-RPC, answered inside the page: the bridge's own parsing,
+// parameter checks, error codes and words (tools/serve/requests.cpp) over the
+// library linked into this module, with the page as the one connection. What
+// the bridge's connection and board worker keep (the status, one
+// subscription) is kept here. JavaScript enters these one at a time, never
+// while a call waits inside the module (bindings/js/zarbolink-serial.js).
+#include <emscripten.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "linked.h"
+#include "requests.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Where the board stands, as the bridge's status reports it.
+struct Status {
+    enum class State { closed, open, failing } state = State::closed;
+    int32_t port = 0;  // the COM number last opened, 0 for none
+    int32_t lastError = 0;
+};
+
+struct Subscription {
+    std::vector<int32_t> sensors;
+    int32_t intervalMs = 0;
+    Clock::time_point due;
+};
+
+Status status;
+std::optional<Subscription> subscription;
+// What the last entry sends back, one JSON text a line; kept until the next.
+std::string outgoing;
+
+bool isClosed() { return status.state == Status::State::closed; }
+
+void send(const std::string& text) {
+    if (text.empty()) return;
+    outgoing += text;
+    outgoing += '\n';
+}
+
+Json statusJson() {
+    static const char* const names[] = {"closed", "open", "failing"};
+    Json json{{"state", names[static_cast<int>(status.state)]},
+              {"port", status.port == 0 ? Json(nullptr) : Json(status.port)},
+              {"error", nullptr}};
+    if (status.lastError != 0)
+        json["error"] = {{"code", status.lastError}, {"message", zarbolink_strerror(status.lastError)}};
+    return json;
+}
+
+// Keeps the status after a library call, as the bridge does, and sends a
+// "status" notification when it changed. Argument errors say nothing about the board.
+void record(Reading reading, int32_t argument, int32_t result) {
+    const Status before = status;
+    if (reading == Reading::opens) {
+        status.port = argument;
+        status.state = result == 1 ? Status::State::open : Status::State::closed;
+        status.lastError = result == 1 ? 0 : result;
+    } else if (reading == Reading::closes) {
+        status.state = Status::State::closed;
+        status.lastError = 0;
+    } else if (!isClosed() && result != ZARBOLINK_POWER_OUT_OF_RANGE && result != ZARBOLINK_SENSOR_OUT_OF_RANGE) {
+        status.state = result < 0 ? Status::State::failing : Status::State::open;
+        status.lastError = result < 0 ? result : 0;
+    }
+    if (status.state == before.state && status.lastError == before.lastError && status.port == before.port) return;
+    send(notification("status", statusJson()));
+}
+
+// Runs one checked request; returns its reply ("" for a notification).
+std::string run(const Request& request) {
+    const Json id = request.id.value_or(nullptr);
+    const auto reply = [&](std::string text) { return request.id ? text : std::string(); };
+    const MethodInfo& info = methodInfo(request.method);
+    switch (request.method) {
+        case Method::status: return reply(resultReply(id, statusJson()));
+        case Method::unsubscribe: subscription.reset(); return reply(resultReply(id, true));
+        case Method::subscribe:
+            // The first sweep comes at once, then one every interval.
+            subscription = Subscription{request.sensors, request.intervalMs, Clock::now()};
+            return reply(resultReply(id, {{"sensors", request.sensors}, {"interval_ms", request.intervalMs}}));
+        default: break;
+    }
+    // A working port is opened again when the one asked for does not open.
+    const bool opens = info.reading == Reading::opens;
+    const int32_t working = status.state == Status::State::open ? status.port : 0;
+    if (opens) linkedLibrary.close();  // one port at a time
+    const int32_t result = request.call(linkedLibrary, request.argument);
+    const bool reopened = opens && result != 1 && working != 0 && working != request.argument &&
+                          linkedLibrary.connect(working) == 1;
+    record(info.reading, request.argument, result);
+    if (reopened) record(Reading::opens, working, 1);
+    return reply(libraryReply(id, result, result < 0 ? zarbolink_strerror(result) : ""));
+}
+
+}  // namespace
+
+extern "C" {
+
+// Answers one JSON-RPC message (a request or a batch) as the bridge would.
+// Returns the notifications it caused, then its reply, one JSON text a line
+// ("" when there is nothing to send), valid until the next call here.
+EMSCRIPTEN_KEEPALIVE const char* zarbolinkRequest(const char* text) {
+    outgoing.clear();
+    Message message = parseMessage(text);
+    std::vector<std::string> answers;
+    for (const Parsed& part : message.parts) {
+        std::string answer = part.request ? run(*part.request) : part.errorReply;
+        if (!answer.empty()) answers.push_back(std::move(answer));
+    }
+    if (!message.batch) {
+        if (!answers.empty()) send(answers.front());
+    } else if (!answers.empty()) {
+        std::string array = "[";
+        for (const std::string& each : answers) array += (array.size() > 1 ? "," : "") + each;
+        send(array + "]");
+    }
+    return outgoing.c_str();
+}
+
+// Reads the subscribed sensors once, when a sweep is due and the port is
+// open. Returns the messages as zarbolinkRequest does: a "sensors"
+// notification, or none when a reading failed (the status says why).
+EMSCRIPTEN_KEEPALIVE const char* zarbolinkSweep() {
+    outgoing.clear();
+    const Clock::time_point start = Clock::now();
+    if (!subscription || isClosed() || subscription->due > start) return outgoing.c_str();
+    subscription->due = start + std::chrono::milliseconds(subscription->intervalMs);
+    const std::vector<int32_t> sensors = subscription->sensors;
+    std::vector<int32_t> values;
+    int32_t failure = 0;
+    for (int32_t number : sensors) {
+        const int32_t reading = linkedLibrary.sensor(number);
+        if (reading < 0) {
+            failure = reading;
+            break;
+        }
+        values.push_back(reading);
+    }
+    record(Reading::exchange, 1, failure);
+    if (failure == 0) {
+        const auto unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        send(notification("sensors", {{"t", unixMs}, {"values", values}}));
+    }
+    return outgoing.c_str();
+}
+
+// Milliseconds until the next sweep is due (0 when it is), -1 while none
+// will come: no subscription, or no port open.
+EMSCRIPTEN_KEEPALIVE int32_t zarbolinkNextSweep() {
+    if (!subscription || isClosed()) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(subscription->due - Clock::now()).count();
+    return left > 0 ? static_cast<int32_t>(left) : 0;
+}
+
+}  // extern "C"
