@@ -86,7 +86,16 @@ const ports = {double: await navigator.serial.requestPort(), instant: new Instan
 const frame = new Uint8Array([0x54, 0xfe, 0x00]);
 // One module for every round, as a page keeps it; the client makes its own.
 const core = await createZarboLink();
-const call = (name, ...args) => core.ccall(name, "number", args.map(() => "number"), args, {async: true});
+// The module's one entry, the bridge's JSON-RPC: a call's result, or its
+// error's code. The reply is the last line, after any notifications.
+let requestId = 0;
+const call = async (name, port) => {
+    const request = {jsonrpc: "2.0", id: ++requestId, method: name === "connect" ? "open" : name};
+    if (port !== undefined) request.params = {port};
+    const out = await core.ccall("zarbolinkRequest", "string", ["string"], [JSON.stringify(request)], {async: true});
+    const reply = JSON.parse(out.trim().split("\\n").pop());
+    return "error" in reply ? reply.error.code : reply.result;
+};
 const ways = {
     async nothing(port, count) {
         await port.open({baudRate: 9600, bufferSize: 2048});

@@ -351,7 +351,16 @@ const { default: createZarboLink } = await import("/zarbolink-wasm.js");
 const port = await navigator.serial.requestPort();
 const core = await createZarboLink();
 core.webSerial.attach(port);
-const call = (name, ...args) => core.ccall(name, "number", args.map(() => "number"), args, {async: true});
+// The module's one entry, the bridge's JSON-RPC: a call's result, or its
+// error's code. The reply is the last line, after any notifications.
+let requestId = 0;
+const call = async (name, port) => {
+    const request = {jsonrpc: "2.0", id: ++requestId, method: name === "connect" ? "open" : name};
+    if (port !== undefined) request.params = {port};
+    const out = await core.ccall("zarbolinkRequest", "string", ["string"], [JSON.stringify(request)], {async: true});
+    const reply = JSON.parse(out.trim().split("\\n").pop());
+    return "error" in reply ? reply.error.code : reply.result;
+};
 const timed = async (name) => {
     const start = performance.now();
     const result = await call(name);
