@@ -355,7 +355,7 @@ class FailuresTest(unittest.TestCase):
                  (5, "tty", "ask the administrator to give it the group dialout")]
         for gid, group, fix in cases:
             with self.subTest(group=group), Simulator() as simulator:
-                slave = slave_of(simulator)
+                slave = simulator.as_adapter()
                 # The pty stands in for an adapter: root's, rw-rw----.
                 os.chown(slave, 0, gid)
                 os.chmod(slave, 0o660)
@@ -642,6 +642,7 @@ class AssignTest(unittest.TestCase):
 
     def test_without_root_assigns_for_this_user_only(self):
         skip_unless_nobody_reaches_the_build()
+        self.board.as_adapter()
         os.makedirs(os.path.dirname(USER_DIR))
         os.chown(os.path.dirname(USER_DIR), 65534, 65534)
         # The pty stands in for an adapter nobody may not open yet.
