@@ -102,6 +102,8 @@ class SimulatorLinkTest(unittest.TestCase):
                                          ("dangling link to no terminal", lambda: os.symlink(gone, self.link),
                                           lambda: os.readlink(self.link))]:
             with self.subTest(name):
+                if os.path.lexists(self.link):
+                    os.unlink(self.link)
                 place()
                 before = what_stands()
                 self.assert_refused(self.start())
