@@ -10,6 +10,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 import termios
 import time
@@ -331,6 +332,24 @@ class UserComLinkTest(unittest.TestCase):
         self.assertEqual(replacing.process.wait(timeout=5), 0)
         self.assertEqual(replacing.process.stdout.read(), "(it replaces a dangling link to %s)\n" % gone)
         self.assertFalse(os.path.lexists(link))
+
+        # A killed simulator's PID, taken since by another program of the user's with a terminal there.
+        holder = subprocess.Popen([*(["setpriv", "--reuid=" + self.user, "--regid=nogroup", "--clear-groups"]
+                                     if self.user else []), sys.executable, "-c",
+                                   "import os, time\nmaster, slave = os.openpty()\nprint(slave, flush=True)\n"
+                                   "time.sleep(30)"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.wait, 5)
+        self.addCleanup(holder.kill)
+        self.addCleanup(holder.stdout.close)
+        taken = "/proc/%d/fd/%s" % (holder.pid, holder.stdout.readline().strip())
+        os.symlink(taken, link)
+        if self.user:
+            os.lchown(link, pwd.getpwnam(self.user).pw_uid, -1)
+        replacing = self.start("--com", "6")
+        self.assert_linked(replacing, link, 6)
+        replacing.process.terminate()
+        self.assertEqual(replacing.process.wait(timeout=5), 0)
+        self.assertEqual(replacing.process.stdout.read(), "(it replaces a stale link to %s)\n" % taken)
 
 
 if __name__ == "__main__":
