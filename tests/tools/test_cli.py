@@ -547,15 +547,21 @@ class PortsTest(unittest.TestCase):
             fake_tty(name, type_="4")
         fake_tty("ttyACM0", usb={"idVendor": "1234", "idProduct": "5678", "manufacturer": "Evil\x1b]0;owned\x07\x1f",
                                  "product": 'A\\B "x" ~\x7f', "serial": "1\t2\x9b"})
+        # The serial as a device may hold it: UTF-8, then bytes that are none: Latin-1, a surrogate,
+        # overlong slashes, a code point past U+10FFFF and a cut sequence.
+        with open(os.path.join(SYSFS, "devices", "pci0000:00", "usb1", "1-ttyACM0", "serial"), "wb") as serial:
+            serial.write("1\t2\x9b\u20ac\U0001f600".encode() + b"\xe9\xed\xa0\x80\xc0\xaf\xe0\x80\xaf\xf4\x90\x80\x80\xe2\x82\n")
         text = zarbolink("ports")
         self.assertEqual((text.returncode, text.stderr), (0, ""))
         self.assertEqual(text.stdout.splitlines()[:2], [
             "/dev/ttyACM0: no COM number: `zarbolink assign COM1 /dev/ttyACM0`",
-            r'    USB 1234:5678, Evil\x1b]0;owned\x07\x1f, A\\B "x" ~\x7f, serial 1\x092\xc2\x9b'])
+            r'    USB 1234:5678, Evil\x1b]0;owned\x07\x1f, A\\B "x" ~\x7f, serial 1\x092\xc2\x9b\xe2\x82\xac\xf0\x9f\x98\x80'
+            r'\xe9\xed\xa0\x80\xc0\xaf\xe0\x80\xaf\xf4\x90\x80\x80\xe2\x82'])
         self.assertEqual([line.split(":")[0] for line in text.stdout.splitlines()[2:]],
                          ["/dev/ttyS2", "/dev/ttyS10", "/dev/ttyUSB9", "/dev/ttyUSB10"])
         usb = json.loads(zarbolink("ports", "--json").stdout)[0]["usb"]
-        self.assertEqual((usb["manufacturer"], usb["product"]), ("Evil\x1b]0;owned\x07\x1f", 'A\\B "x" ~\x7f'))
+        self.assertEqual((usb["manufacturer"], usb["product"], usb["serial"]),
+                         ("Evil\x1b]0;owned\x07\x1f", 'A\\B "x" ~\x7f', "1\t2\x9b\u20ac\U0001f600" + "\ufffd" * 15))
         refused = zarbolink("ports", "--json=yes")
         self.assertEqual((refused.returncode, refused.stderr.splitlines()[0]), (2, "zarbolink: --json takes no value"))
 
