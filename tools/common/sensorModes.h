@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 #include "zarbolink.h"
@@ -19,6 +21,16 @@ inline constexpr SensorMode sensorModes[] = {
     {"max", [](const ZarboLink& zl, int32_t number) { return zl.sensorMax(number); }},
     {"min", [](const ZarboLink& zl, int32_t number) { return zl.sensorMin(number); }},
 };
+
+// The modes' names for a message: "value", "max" or "min".
+inline std::string sensorModeNames() {
+    std::string names;
+    for (size_t i = 0; i < std::size(sensorModes); ++i) {
+        names += (i == 0 ? "" : i + 1 == std::size(sensorModes) ? " or " : ", ");
+        names += std::string("\"") + sensorModes[i].name + "\"";
+    }
+    return names;
+}
 
 // The mode called name; nullptr when none is.
 constexpr const SensorMode* sensorModeNamed(std::string_view name) {

@@ -47,7 +47,7 @@ Call sensorMode(const Json& params, Call value) {
     const auto mode = params.find("mode");
     if (mode == params.end()) return value;
     const SensorMode* named = mode->is_string() ? sensorModeNamed(mode->get<std::string>()) : nullptr;
-    if (named == nullptr) throw BadParams{"mode must be \"value\", \"max\" or \"min\""};
+    if (named == nullptr) throw BadParams{"mode must be " + sensorModeNames()};
     return named->read;
 }
 
