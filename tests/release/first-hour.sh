@@ -65,7 +65,7 @@ start_simulator() {
   pts=${line#board on }
   pts=${pts%%,*}
   [ "$line" = "board on $pts, linked as $link: use COM3" ] || fail "zarbo-sim --com 3 said: $line"
-  [ "$(readlink "$link")" = "$pts" ] || fail "$link does not lead to $pts: $(ls -l "$link" 2>&1)"
+  [ "$(readlink -f "$link")" = "$pts" ] || fail "$link does not lead to $pts: $(ls -l "$link" 2>&1)"
 }
 
 begin
@@ -111,29 +111,25 @@ else
 fi
 ok "with no simulator, zarbolink -p 3 ping fails: $output"
 
-# A killed simulator leaves its link: an assignment that leads nowhere, which
-# is an error in words and never another device.
+# A killed simulator leaves its link, which names its own descriptor of the
+# terminal (/proc/PID/fd/N): an assignment that leads nowhere, which is an
+# error in words and never another program's terminal.
 begin
-for try in 1 2 3 4 5; do
-  start_simulator
-  stop_simulator KILL
-  [ -L "$link" ] || fail "a killed zarbo-sim left no link at $link"
-  # Another program may take the freed terminal number at once; the link then
-  # leads to its live terminal, not nowhere: try again.
-  [ -e "$pts" ] || break
-  [ "$try" -lt 5 ] || fail "another program took the killed simulator's terminal five times"
-  rm -f "$link"
-done
+start_simulator
+dangling=$(readlink "$link")
+stop_simulator KILL
+[ -L "$link" ] || fail "a killed zarbo-sim left no link at $link"
+[ ! -e "$link" ] || fail "a killed zarbo-sim's link still leads somewhere: $(ls -lL "$link" 2>&1)"
 if output=$(as_user 'zarbolink -p 3 ping' 2>&1); then fail "zarbolink -p 3 ping through a dangling link: $output"; fi
-expect_in "COM3 is assigned to $pts, which is not present ($link)" "$output" "zarbolink -p 3 ping through a dangling link"
+expect_in "COM3 is assigned to $dangling, which is not present ($link)" "$output" \
+  "zarbolink -p 3 ping through a dangling link"
 if output=$(as_user "python3 -c 'import zarbolink; zarbolink.Board(port=3)'" 2>&1); then
   fail "Python Board(port=3) through a dangling link: $output"
 fi
-expect_in "COM3 is assigned to $pts, which is not present" "$output" "Python Board(port=3) through a dangling link"
-ok "with a killed simulator's link left, zarbolink -p 3 ping and Python fail: COM3 is assigned to $pts, which is not present"
+expect_in "COM3 is assigned to $dangling, which is not present" "$output" "Python Board(port=3) through a dangling link"
+ok "with a killed simulator's link left, zarbolink -p 3 ping and Python fail: COM3 is assigned to $dangling, which is not present"
 
 begin
-dangling=$pts
 start_simulator
 expect_in "(it replaces a dangling link to $dangling)" "$(cat "$home/sim.log")" "zarbo-sim --com 3 after a killed one"
 output=$(as_user 'zarbolink -p 3 ping' 2>&1) || fail "zarbolink -p 3 ping after the dangling link was replaced: $output"

@@ -35,6 +35,7 @@ class Simulator:
     def __init__(self, *options, port=1):
         self.port = port
         self.link = free_link(port)
+        self._adapter = None
         self._log = tempfile.NamedTemporaryFile(mode="w+", prefix="zarbo-sim-", suffix=".log")
         self.process = subprocess.Popen(
             [ZARBO_SIM, "--link", self.link, *options], stdout=self._log, stderr=subprocess.STDOUT)
@@ -45,6 +46,15 @@ class Simulator:
                 self.stop()
                 raise RuntimeError("zarbo-sim did not start: %s" % printed)
             time.sleep(0.01)
+
+    def as_adapter(self):
+        """Links COM<port> straight to the device, as an adapter's name leads to its device, for a
+        user other than the simulator's: its own link names its descriptor, /proc/PID/fd/N, which
+        only its user and root may follow. Returns the device."""
+        self._adapter = os.path.realpath(self.link)
+        os.unlink(self.link)
+        os.symlink(self._adapter, self.link)
+        return self._adapter
 
     def _read_log(self):
         self._log.seek(0)
@@ -61,6 +71,9 @@ class Simulator:
         if self.process.poll() is None:
             self.process.terminate()
             self.process.wait(timeout=5)
+        if self._adapter and os.path.islink(self.link) and os.readlink(self.link) == self._adapter:
+            os.unlink(self.link)
+            self._adapter = None
         self._log.close()
 
     def __enter__(self):

@@ -8,12 +8,15 @@ import os
 import pty
 import re
 import select
+import shlex
 import shutil
 import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import unittest
 
 from simulator import DEVICE_PREFIX, LIBRARY, ZARBOLINK_CLI, Simulator, device_path
@@ -122,6 +125,31 @@ def start_holder(test, script, *arguments):
     return holder
 
 
+def full_pipe():
+    """A pipe whose writer blocks at its next write: the reading end and the writing end."""
+    reader, writer = os.pipe()
+    fcntl.fcntl(writer, 1031, 4096)  # F_SETPIPE_SZ: one page, the least
+    os.set_blocking(writer, False)
+    try:
+        while True:
+            os.write(writer, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(writer, True)
+    return reader, writer
+
+
+def blocked_writing(process, seconds=10):
+    """Whether process comes to wait in a write to a full pipe within seconds."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and process.poll() is None:
+        with open("/proc/%d/wchan" % process.pid) as wchan:
+            if "pipe_write" in wchan.read():
+                return True
+        time.sleep(0.01)
+    return False
+
+
 def setUpModule():
     clear_scratch()
 
@@ -184,8 +212,10 @@ class SubcommandsTest(unittest.TestCase):
             (["sensor", "3", "--max", "--min"], "--max or --min, not both"),
             (["power"], "power takes a power level"),
             (["power", "8"], "power level must be 0 to 7, not 8"),
+            (["power", "99999999999999999999"], "power level must be 0 to 7, not 99999999999999999999"),
             (["talk", "256"], "motor selection byte must be 0 to 255, not 256"),
             (["talk", "-1"], "motor selection byte must be 0 to 255, not -1"),
+            (["talk", "0x-3"], "motor selection byte must be a number: 0x-3"),
             (["ping", "now"], "ping takes no argument"),
             (["-p", "10", "ping"], "port must be 1 to 9, not 10"),
             (["-p0", "ping"], "port must be 1 to 9, not 0"),
@@ -276,6 +306,33 @@ class FailuresTest(unittest.TestCase):
             watch = zarbolink("watch", "--count", "1")
             self.assertEqual((watch.returncode, watch.stderr), (1, zarbolink("ping").stderr))
 
+    def test_the_port_is_given_back_before_the_failure_is_told(self):
+        # zarbolink waits to write its words while its error output is full: the port is closed by then.
+        with Simulator("--silent") as simulator:
+            device = os.open(simulator.link, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            self.addCleanup(os.close, device)
+            settings = termios.tcgetattr(device)
+            reader, writer = full_pipe()
+            self.addCleanup(os.close, reader)
+            process = subprocess.Popen([ZARBOLINK_CLI, "--lib", LIBRARY, *LAYOUT, "ping"], stdout=subprocess.DEVNULL,
+                                       stderr=writer, env=environment())
+            os.close(writer)
+            blocked = blocked_writing(process)
+            given_back = termios.tcgetattr(device)
+            try:
+                fcntl.flock(device, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                unlocked = True
+            except BlockingIOError:
+                unlocked = False
+            told = b""
+            while chunk := os.read(reader, 65536):
+                told += chunk
+            self.assertEqual(process.wait(timeout=10), 1)
+        self.assertTrue(blocked, "zarbolink wrote its words at once: %r" % told[-200:])
+        self.assertEqual(given_back, settings, "the line settings were not given back")
+        self.assertTrue(unlocked, "the port's lock was still held")
+        self.assertTrue(told.endswith(b"(-107)\n"), told[-200:])
+
     def test_names_follow_the_lookup_order_and_a_dangling_assignment_is_no_fallback(self):
         user, system = os.path.join(USER_DIR, "COM7"), os.path.join(ASSIGNED_DIR, "COM7")
         hint = "; `zarbolink ports` lists the serial devices (-101)\n"
@@ -355,7 +412,7 @@ class FailuresTest(unittest.TestCase):
                  (5, "tty", "ask the administrator to give it the group dialout")]
         for gid, group, fix in cases:
             with self.subTest(group=group), Simulator() as simulator:
-                slave = slave_of(simulator)
+                slave = simulator.as_adapter()
                 # The pty stands in for an adapter: root's, rw-rw----.
                 os.chown(slave, 0, gid)
                 os.chmod(slave, 0o660)
@@ -485,18 +542,26 @@ class PortsTest(unittest.TestCase):
         self.assertNotIn("/dev/tty1", devices)
 
     def test_order_by_number_and_device_strings_reach_the_terminal_escaped(self):
-        for name in ("ttyS10", "ttyS2", "ttyUSB10", "ttyUSB9"):
+        # A family's name without a number is no serial device.
+        for name in ("ttyS10", "ttyS2", "ttyUSB10", "ttyUSB9", "ttyS", "ttyUSB"):
             fake_tty(name, type_="4")
-        fake_tty("ttyACM0", usb={"idVendor": "1234", "idProduct": "5678", "manufacturer": "Evil\x1b]0;owned\x07",
-                                 "product": 'A\\B "x"', "serial": "1\t2\x9b"})
+        fake_tty("ttyACM0", usb={"idVendor": "1234", "idProduct": "5678", "manufacturer": "Evil\x1b]0;owned\x07\x1f",
+                                 "product": 'A\\B "x" ~\x7f', "serial": "1\t2\x9b"})
+        # The serial as a device may hold it: UTF-8, then bytes that are none: Latin-1, a surrogate,
+        # overlong slashes, a code point past U+10FFFF and a cut sequence.
+        with open(os.path.join(SYSFS, "devices", "pci0000:00", "usb1", "1-ttyACM0", "serial"), "wb") as serial:
+            serial.write("1\t2\x9b\u20ac\U0001f600".encode() + b"\xe9\xed\xa0\x80\xc0\xaf\xe0\x80\xaf\xf4\x90\x80\x80\xe2\x82\n")
         text = zarbolink("ports")
+        self.assertEqual((text.returncode, text.stderr), (0, ""))
         self.assertEqual(text.stdout.splitlines()[:2], [
             "/dev/ttyACM0: no COM number: `zarbolink assign COM1 /dev/ttyACM0`",
-            r'    USB 1234:5678, Evil\x1b]0;owned\x07, A\\B "x", serial 1\x092\xc2\x9b'])
+            r'    USB 1234:5678, Evil\x1b]0;owned\x07\x1f, A\\B "x" ~\x7f, serial 1\x092\xc2\x9b\xe2\x82\xac\xf0\x9f\x98\x80'
+            r'\xe9\xed\xa0\x80\xc0\xaf\xe0\x80\xaf\xf4\x90\x80\x80\xe2\x82'])
         self.assertEqual([line.split(":")[0] for line in text.stdout.splitlines()[2:]],
                          ["/dev/ttyS2", "/dev/ttyS10", "/dev/ttyUSB9", "/dev/ttyUSB10"])
         usb = json.loads(zarbolink("ports", "--json").stdout)[0]["usb"]
-        self.assertEqual((usb["manufacturer"], usb["product"]), ("Evil\x1b]0;owned\x07", 'A\\B "x"'))
+        self.assertEqual((usb["manufacturer"], usb["product"], usb["serial"]),
+                         ("Evil\x1b]0;owned\x07\x1f", 'A\\B "x" ~\x7f', "1\t2\x9b\u20ac\U0001f600" + "\ufffd" * 15))
         refused = zarbolink("ports", "--json=yes")
         self.assertEqual((refused.returncode, refused.stderr.splitlines()[0]), (2, "zarbolink: --json takes no value"))
 
@@ -642,6 +707,7 @@ class AssignTest(unittest.TestCase):
 
     def test_without_root_assigns_for_this_user_only(self):
         skip_unless_nobody_reaches_the_build()
+        self.board.as_adapter()
         os.makedirs(os.path.dirname(USER_DIR))
         os.chown(os.path.dirname(USER_DIR), 65534, 65534)
         # The pty stands in for an adapter nobody may not open yet.
@@ -649,16 +715,21 @@ class AssignTest(unittest.TestCase):
         os.chmod(self.device, 0o660)
         stable = os.path.join(BY_ID_DIR, "usb-Zarbo_Board_42-if00-port0")
         user_link = os.path.join(USER_DIR, "COM3")
-        for by_id, target in ((None, self.device), (stable, stable)):
-            with self.subTest(by_id=by_id):
-                if by_id:
+        quoted = os.path.join(SCRATCH, "Ann's board $HOME")  # a name the shell must be told is one word
+        os.symlink(self.device, quoted)
+        for by_id, target, given in ((None, self.device, self.board.link), (stable, stable, self.board.link),
+                                     (stable, stable, quoted)):
+            with self.subTest(by_id=by_id, given=given):
+                if by_id and not os.path.lexists(by_id):
                     os.symlink(self.device, by_id)
-                result = zarbolink("assign", "COM3", self.board.link, "--force", user="nobody")
+                result = zarbolink("assign", "COM3", given, "--force", user="nobody")
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
                 lines = result.stdout.splitlines()
-                self.assertRegex(lines[0], r"^COM3 is %s for this user only: linked %s -> %s; `sudo \S*zarbolink .*"
-                                 r"assign COM3 %s --force` assigns it for every user$"
-                                 % tuple(map(re.escape, (self.device, user_link, target, self.board.link))))
+                self.assertRegex(lines[0], r"^COM3 is %s for this user only: linked %s -> %s; `(.*)` assigns it for "
+                                 r"every user$" % tuple(map(re.escape, (self.device, user_link, target))))
+                hint = re.search(r"`(.*)`", lines[0]).group(1)
+                self.assertEqual(shlex.split(hint), ["sudo", ZARBOLINK_CLI, "--lib", LIBRARY, *LAYOUT, "assign",
+                                                     "COM3", given, "--force"])
                 self.assertEqual(lines[1:], ["zarbolink: you cannot open %s yet (owner root, group dialout, mode "
                                              "rw-rw----): `sudo usermod -aG dialout $USER`, then log out and in"
                                              % self.device])
@@ -668,6 +739,61 @@ class AssignTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout), (0, "COM3 is no longer assigned for this user (removed %s)\n"
                                                               % user_link))
         self.assertFalse(os.path.lexists(user_link))
+
+
+    def test_without_root_refusals_leave_everything_as_it_was(self):
+        skip_unless_nobody_reaches_the_build()
+        self.board.as_adapter()
+        other = Simulator(port=8)
+        self.addCleanup(other.stop)
+        other_device = other.as_adapter()
+        as_serial_port(other_device, name="pts-other")
+        os.makedirs(USER_DIR)
+        for folder in (os.path.dirname(USER_DIR), USER_DIR):
+            os.chown(folder, 65534, 65534)
+        self.assertEqual(zarbolink("assign", "COM3", other.link, user="nobody").returncode, 0)
+        mine = os.path.join(USER_DIR, "COM5")
+        with open(mine, "w") as regular:
+            regular.write("mine")
+        cases = [
+            (["assign", "COM3", self.device], "zarbolink: COM3 is already assigned to %s for this user; --force "
+             "assigns it to %s instead\n" % (other_device, self.device)),
+            (["assign", "COM5", self.device, "--force"], "zarbolink: %s is not a link; left alone\n" % mine),
+            (["unassign", "COM5"], "zarbolink: COM5 is not assigned for this user\n"),
+        ]
+        for arguments, words in cases:
+            with self.subTest(arguments=arguments):
+                result = zarbolink(*arguments, user="nobody")
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", words))
+        self.assertEqual(os.readlink(os.path.join(USER_DIR, "COM3")), other_device)
+        with open(mine) as regular:
+            self.assertEqual(regular.read(), "mine")
+
+    def test_another_adapter_under_the_same_name_needs_force(self):
+        # The stable names tell two adapters apart that the kernel gives the same ttyUSB name in turn.
+        for who, com in (("everyone", "COM3"), ("this user", "COM4")):
+            with self.subTest(who=who):
+                first, second = (os.path.join(BY_ID_DIR, "usb-Zarbo_Board_%s%s-if00-port0" % (com, serial))
+                                 for serial in "AB")
+                user = None
+                if who == "this user":
+                    skip_unless_nobody_reaches_the_build()
+                    self.board.as_adapter()
+                    os.makedirs(USER_DIR)
+                    for folder in (os.path.dirname(USER_DIR), USER_DIR):
+                        os.chown(folder, 65534, 65534)
+                    user = "nobody"
+                os.symlink(self.device, first)
+                self.assertEqual(zarbolink("assign", com, self.device, user=user).returncode, 0)
+                os.unlink(first)  # unplugged; the other adapter comes under the same name
+                os.symlink(self.device, second)
+                refused = zarbolink("assign", com, self.device, user=user)
+                self.assertEqual((refused.returncode, refused.stdout), (1, ""))
+                self.assertIn("zarbolink: %s is already assigned to " % com, refused.stderr)
+                self.assertIn("--force assigns it to %s instead" % self.device, refused.stderr)
+                forced = zarbolink("assign", com, self.device, "--force", user=user)
+                self.assertEqual((forced.returncode, forced.stderr), (0, ""))
+                self.assertIn(os.path.basename(second), forced.stdout)
 
 
 class FindTest(unittest.TestCase):
@@ -784,6 +910,27 @@ class CommandLineTest(unittest.TestCase):
         result = subprocess.run([ZARBOLINK_CLI, *LAYOUT, "assign", "--list"], capture_output=True, text=True,
                                 timeout=30, env=environment(SUDO_UID="0"))
         self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+    def test_lock_dir_takes_the_place_of_the_machines_lock_folders(self):
+        # In a mount namespace of its own, the machine's lock folder gets a live lock on the board's device.
+        if os.geteuid() != 0 or not os.path.isdir("/run/lock"):
+            raise unittest.SkipTest("needs root and /run/lock to mount a lock folder of the test's own over it")
+        clear_scratch()
+        with Simulator() as simulator:
+            device = slave_of(simulator)
+            holder = start_holder(self, "name('minicom')\nprint('held', flush=True)\ntime.sleep(30)\n")
+            script = ('mount -t tmpfs zarbolink-test /run/lock || exit 99; printf "%10d\\n" "$1" >"/run/lock/LCK..$2"; '
+                      'shift 2; exec "$@"')
+            result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                                     str(holder.pid), os.path.basename(device), ZARBOLINK_CLI, "--lib",
+                                     LIBRARY, *LAYOUT, "find"], capture_output=True, text=True, timeout=30,
+                                    env=environment())
+        if result.returncode == 99:
+            raise unittest.SkipTest("no mount namespace here: %s" % result.stderr.strip())
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(result.stdout.splitlines(),
+                         ["COM1  %s -> %s: board answered" % (simulator.link, device),
+                          "board found on COM1"])
 
     def test_folder_options_are_refused_in_a_setuid_program(self):
         skip_unless_nobody_reaches_the_build()

@@ -212,8 +212,8 @@ class FailureWordsTest(unittest.TestCase):
             ("root", 0o600, "mode crw-------; ask the administrator to give it the group dialout"),
         ]
         for group, mode, advice in cases:
-            with self.subTest(group=group), Simulator():
-                device = os.path.realpath(device_path(1))
+            with self.subTest(group=group), Simulator() as simulator:
+                device = simulator.as_adapter()
                 os.chown(device, 0, grp.getgrnam(group).gr_gid)
                 os.chmod(device, mode)
                 run = as_nobody(

@@ -10,28 +10,33 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
+import termios
 import time
 import unittest
 
 ZARBO_SIM = os.environ["ZARBO_SIM"]
+ZARBOLINK_CLI = os.environ["ZARBOLINK_CLI"]
+LIBRARY = os.environ["ZARBOLINK_TEST_LIBRARY"]
 
 
-
-# Tests run side by side: another program may take a killed simulator's
-# terminal number before the next simulator starts. Its link then names a live
-# terminal that is not the simulator's, which must be left alone; such a case
-# is tried again.
-TRIES = 5
-
-
-def taken_meanwhile(simulator, killed):
-    """True when the simulator refused a link to the killed one's terminal
-    because another program holds that terminal now."""
-    if simulator.device is not None:
-        return False
-    simulator.stop()
-    return os.path.exists(killed.device)
+def open_terminal(number_of, user=None):
+    """A new pseudo-terminal, as a user's next terminal tab: on the freed number of the device
+    number_of where it can get it (the kernel hands out the lowest free number), owned by user
+    where given. Returns the master and slave descriptors, closed at the test's end by the caller."""
+    opened = []
+    for _ in range(20):
+        opened.append(os.openpty())
+        if os.ttyname(opened[-1][1]) == number_of:
+            break
+    master, slave = opened.pop()
+    for others in opened:
+        for descriptor in others:
+            os.close(descriptor)
+    if user:
+        os.chown(os.ttyname(slave), pwd.getpwnam(user).pw_uid, -1)
+    return master, slave
 
 
 class RunningSimulator:
@@ -61,6 +66,11 @@ class RunningSimulator:
 
 
 class SimulatorLinkTest(unittest.TestCase):
+    def assert_leads_to(self, simulator):
+        """The link names the simulator's own descriptor of its device, which dies with it."""
+        self.assertRegex(os.readlink(self.link), r"^/proc/%d/fd/\d+$" % simulator.process.pid)
+        self.assertEqual(os.path.realpath(self.link), simulator.device)
+
     def setUp(self):
         self.directory = tempfile.TemporaryDirectory(prefix="zarbo-sim-link-")
         self.addCleanup(self.directory.cleanup)  # after the simulators, which cleanups stop first
@@ -73,7 +83,8 @@ class SimulatorLinkTest(unittest.TestCase):
         return simulator
 
     def assert_refused(self, simulator):
-        self.assertIsNone(simulator.device, simulator.first_line)
+        self.assertEqual(simulator.first_line,
+                         "zarbo-sim: %s exists and is not a stale board link; not replacing it" % self.link)
         self.assertEqual(simulator.stop(), 1)
 
     def test_refuses_a_path_where_something_stands(self):
@@ -85,10 +96,15 @@ class SimulatorLinkTest(unittest.TestCase):
             with open(self.link, "w") as file:
                 file.write("a user's file")
 
+        gone = os.path.join(self.directory.name, "ttyUSB9")  # dangling, but never a board's
         for name, place, what_stands in [("regular file", write_file, lambda: open(self.link).read()),
                                          ("foreign symlink", lambda: os.symlink(target, self.link),
+                                          lambda: os.readlink(self.link)),
+                                         ("dangling link to no terminal", lambda: os.symlink(gone, self.link),
                                           lambda: os.readlink(self.link))]:
             with self.subTest(name):
+                if os.path.lexists(self.link):
+                    os.unlink(self.link)
                 place()
                 before = what_stands()
                 self.assert_refused(self.start())
@@ -99,35 +115,41 @@ class SimulatorLinkTest(unittest.TestCase):
 
     def test_refuses_another_simulators_live_link(self):
         first = self.start()
-        self.assertEqual(os.readlink(self.link), first.device)
+        self.assert_leads_to(first)
         self.assert_refused(self.start())
-        self.assertEqual(os.readlink(self.link), first.device)
+        self.assert_leads_to(first)
         self.assertEqual(first.stop(), 0)
         self.assertFalse(os.path.lexists(self.link))
 
-    def test_replaces_a_dangling_link_to_a_pseudo_terminal(self):
-        os.symlink("/dev/pts/999999", self.link)
-        simulator = self.start()
-        self.assertEqual(os.readlink(self.link), simulator.device)
-        simulator.stop()
-        self.assertFalse(os.path.lexists(self.link))
+    def test_replaces_a_stale_board_link(self):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        cases = [("dangling link to a pseudo-terminal", "/dev/pts/999999"),
+                 # A killed simulator's PID, taken since by a program that holds a terminal there.
+                 ("holder name of a PID another program took", "/proc/%d/fd/%d" % (os.getpid(), slave))]
+        for name, target in cases:
+            with self.subTest(name):
+                if os.path.lexists(self.link):
+                    os.unlink(self.link)
+                os.symlink(target, self.link)
+                simulator = self.start()
+                self.assert_leads_to(simulator)
+                simulator.stop()
+                self.assertFalse(os.path.lexists(self.link))
 
-    def test_replaces_the_link_of_a_killed_simulator(self):
-        # The kernel hands out the lowest free pseudo-terminal number, so the
-        # next simulator usually gets the very device the stale link names.
-        for _ in range(TRIES):
-            killed = self.start()
-            killed.process.kill()
-            killed.process.wait(timeout=5)
-            self.assertEqual(os.readlink(self.link), killed.device)
-            simulator = self.start()
-            if taken_meanwhile(simulator, killed):
-                os.unlink(self.link)
-                continue
-            self.assertEqual(simulator.first_line, "board on %s, linked as %s" % (simulator.device, self.link))
-            self.assertEqual(os.readlink(self.link), simulator.device)
-            return
-        self.fail("another program took the killed simulator's terminal %d times" % TRIES)
+    def test_replaces_the_link_of_a_killed_simulator_whatever_took_its_terminal(self):
+        killed = self.start()
+        killed.process.kill()
+        killed.process.wait(timeout=5)
+        # The user's next terminal tab takes the freed number; the link leads nowhere all the same.
+        master, slave = open_terminal(killed.device)
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        self.assertFalse(os.path.exists(self.link))
+        simulator = self.start()
+        self.assertEqual(simulator.first_line, "board on %s, linked as %s" % (simulator.device, self.link))
+        self.assert_leads_to(simulator)
 
     def test_leaves_what_took_its_place_while_it_ran(self):
         for name in ("regular file", "another simulator"):
@@ -144,7 +166,7 @@ class SimulatorLinkTest(unittest.TestCase):
                 else:
                     second = self.start()
                     simulator.stop()
-                    self.assertEqual(os.readlink(self.link), second.device)
+                    self.assert_leads_to(second)
                     second.stop()
 
     def test_hang_up_removes_only_its_own_link(self):
@@ -161,7 +183,7 @@ class SimulatorLinkTest(unittest.TestCase):
 
     def test_hang_up_removes_its_link_while_it_runs(self):
         simulator = self.start("--hangup-after", "0")
-        self.assertEqual(os.readlink(self.link), simulator.device)
+        self.assert_leads_to(simulator)
         with open(simulator.device, "wb", buffering=0) as device:
             device.write(bytes([0x54, 0xFE, 0x00]))
         deadline = time.monotonic() + 5
@@ -189,15 +211,20 @@ class UserComLinkTest(unittest.TestCase):
         self.config = os.path.join(self.scratch, "config")
         self.folder = os.path.join(self.config, "zarbolink")
 
+    def environment(self):
+        """XDG_CONFIG_HOME, which comes before HOME, beside a HOME of its own."""
+        return {"PATH": os.environ["PATH"], "XDG_CONFIG_HOME": self.config, "HOME": os.path.join(self.scratch, "home")}
+
     def start(self, *options, env=None):
-        environment = {"PATH": os.environ["PATH"], "XDG_CONFIG_HOME": self.config} if env is None else env
-        simulator = RunningSimulator(None, *options, user=self.user, env=environment)
+        simulator = RunningSimulator(None, *options, user=self.user, env=self.environment() if env is None else env)
         self.addCleanup(simulator.stop)
         return simulator
 
     def assert_linked(self, simulator, link, number):
+        """The link names the simulator's own descriptor of its device, which dies with it."""
         self.assertEqual(simulator.first_line, "board on %s, linked as %s: use COM%d" % (simulator.device, link, number))
-        self.assertEqual(os.readlink(link), simulator.device)
+        self.assertRegex(os.readlink(link), r"^/proc/%d/fd/\d+$" % simulator.process.pid)
+        self.assertEqual(os.path.realpath(link), simulator.device)
 
     def test_links_in_a_folder_of_the_users_own(self):
         simulator = self.start("--com", "3")
@@ -246,23 +273,33 @@ class UserComLinkTest(unittest.TestCase):
                 self.assertFalse(os.path.lexists(link))
                 self.assertEqual(simulator.stop(), 0)
 
-    def test_replaces_the_link_of_a_killed_simulator(self):
-        link = os.path.join(self.folder, "COM7")
-        for _ in range(TRIES):
-            killed = self.start("--com", "7")
-            self.assert_linked(killed, link, 7)
-            killed.process.kill()
-            killed.process.wait(timeout=5)
-            simulator = self.start("--com", "7")  # usually on the device the stale link names
-            if taken_meanwhile(simulator, killed):
-                os.unlink(link)
-                continue
-            self.assert_linked(simulator, link, 7)
-            simulator.process.terminate()
-            self.assertEqual(simulator.process.wait(timeout=5), 0)
-            self.assertEqual(simulator.process.stdout.read(), "(it replaces a dangling link to %s)\n" % killed.device)
-            return
-        self.fail("another program took the killed simulator's terminal %d times" % TRIES)
+    def test_a_killed_simulators_link_never_leads_into_a_terminal_opened_since(self):
+        link = os.path.join(self.folder, "COM4")
+        killed = self.start("--com", "4")
+        self.assert_linked(killed, link, 4)
+        named = os.readlink(link)
+        killed.process.kill()
+        killed.process.wait(timeout=5)
+        # The user's next terminal tab takes the freed number.
+        master, slave = open_terminal(killed.device, self.user)
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        settings = termios.tcgetattr(slave)
+        ping = subprocess.run([*(["setpriv", "--reuid=" + self.user, "--regid=nogroup", "--clear-groups"]
+                                 if self.user else []), ZARBOLINK_CLI, "--lib", LIBRARY, "-p", "4", "ping"],
+                              capture_output=True, text=True, timeout=30, env=self.environment())
+        os.set_blocking(master, False)
+        with self.assertRaises(BlockingIOError, msg="zarbolink wrote into the terminal"):
+            os.read(master, 64)
+        self.assertEqual(termios.tcgetattr(slave), settings)
+        self.assertEqual((ping.returncode, ping.stdout), (1, ""))
+        self.assertRegex(ping.stderr, r"^zarbolink: COM4 .*\(-101\)\n$")
+
+        simulator = self.start("--com", "4")
+        self.assert_linked(simulator, link, 4)
+        simulator.process.terminate()
+        self.assertEqual(simulator.process.wait(timeout=5), 0)
+        self.assertEqual(simulator.process.stdout.read(), "(it replaces a dangling link to %s)\n" % named)
 
     def test_refuses_a_live_assignment_and_replaces_a_dangling_one(self):
         first = self.start("--com", "6")
@@ -273,8 +310,17 @@ class UserComLinkTest(unittest.TestCase):
         self.assertEqual(refused.first_line, "zarbo-sim: COM6 is already assigned to %s (%s); not replacing it"
                          % (first.device, link))
         self.assertEqual(refused.stop(), 1)
-        self.assertEqual(os.readlink(link), first.device)
+        self.assertEqual(os.path.realpath(link), first.device)
         self.assertEqual(first.stop(), 0)
+
+        with open(link, "w") as file:
+            file.write("a user's file")
+        refused = self.start("--com", "6")
+        self.assertEqual(refused.first_line, "zarbo-sim: %s exists and is not a link; not replacing it" % link)
+        self.assertEqual(refused.stop(), 1)
+        with open(link) as file:
+            self.assertEqual(file.read(), "a user's file")
+        os.unlink(link)
 
         gone = os.path.join(self.scratch, "ttyUSB9")  # an adapter since unplugged
         os.symlink(gone, link)
@@ -286,6 +332,24 @@ class UserComLinkTest(unittest.TestCase):
         self.assertEqual(replacing.process.wait(timeout=5), 0)
         self.assertEqual(replacing.process.stdout.read(), "(it replaces a dangling link to %s)\n" % gone)
         self.assertFalse(os.path.lexists(link))
+
+        # A killed simulator's PID, taken since by another program of the user's with a terminal there.
+        holder = subprocess.Popen([*(["setpriv", "--reuid=" + self.user, "--regid=nogroup", "--clear-groups"]
+                                     if self.user else []), sys.executable, "-c",
+                                   "import os, time\nmaster, slave = os.openpty()\nprint(slave, flush=True)\n"
+                                   "time.sleep(30)"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.wait, 5)
+        self.addCleanup(holder.kill)
+        self.addCleanup(holder.stdout.close)
+        taken = "/proc/%d/fd/%s" % (holder.pid, holder.stdout.readline().strip())
+        os.symlink(taken, link)
+        if self.user:
+            os.lchown(link, pwd.getpwnam(self.user).pw_uid, -1)
+        replacing = self.start("--com", "6")
+        self.assert_linked(replacing, link, 6)
+        replacing.process.terminate()
+        self.assertEqual(replacing.process.wait(timeout=5), 0)
+        self.assertEqual(replacing.process.stdout.read(), "(it replaces a stale link to %s)\n" % taken)
 
 
 if __name__ == "__main__":

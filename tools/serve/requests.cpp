@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "../common/sensorModes.h"
 #include "zarbolink.h"
 
 namespace {
@@ -45,10 +46,9 @@ void allowOnly(const Json& params, std::initializer_list<const char*> names) {
 Call sensorMode(const Json& params, Call value) {
     const auto mode = params.find("mode");
     if (mode == params.end()) return value;
-    if (*mode == "value") return value;
-    if (*mode == "max") return callOf<&ZarboLink::sensorMax>();
-    if (*mode == "min") return callOf<&ZarboLink::sensorMin>();
-    throw BadParams{"mode must be \"value\", \"max\" or \"min\""};
+    const SensorMode* named = mode->is_string() ? sensorModeNamed(mode->get<std::string>()) : nullptr;
+    if (named == nullptr) throw BadParams{"mode must be " + sensorModeNames()};
+    return named->read;
 }
 
 std::vector<int32_t> sensorList(const Json& params) {

@@ -36,13 +36,44 @@ std::string linkTarget(const std::string& path) {
     return n > 0 && static_cast<size_t>(n) < sizeof target ? std::string(target, static_cast<size_t>(n)) : "";
 }
 
-// A link left by a board that is gone: it names a pseudo-terminal that no longer exists.
-bool isDanglingPtyLink(const std::string& path) {
-    struct stat status {};
-    return linkTarget(path).rfind("/dev/pts/", 0) == 0 && stat(path.c_str(), &status) != 0 && errno == ENOENT;
+// A board's holder descriptor moves at least this high, where another
+// program that later gets the board's PID almost surely holds nothing, let
+// alone a terminal.
+constexpr int holderDescriptorFloor = 512;
+
+bool isNumber(const std::string& text) {
+    return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The process of a holder's name, /proc/PID/fd/N; 0 for any other name.
+pid_t holderProcess(const std::string& target) {
+    const std::string proc = "/proc/";
+    const size_t fd = target.find("/fd/", proc.size());
+    if (target.compare(0, proc.size(), proc) != 0 || fd == std::string::npos ||
+        !isNumber(target.substr(proc.size(), fd - proc.size())) || !isNumber(target.substr(fd + 4)))
+        return 0;
+    return static_cast<pid_t>(std::stol(target.substr(proc.size(), fd - proc.size())));
+}
+
+std::string commandOf(const std::string& process) {
+    char command[64] = {};
+    const int descriptor = open(("/proc/" + process + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return "";
+    const ssize_t n = read(descriptor, command, sizeof command - 1);
+    ::close(descriptor);
+    return n > 0 ? std::string(command, static_cast<size_t>(n)) : "";
 }
 
 }  // namespace
+
+bool isStaleBoardLink(const std::string& path) {
+    const std::string target = linkTarget(path);
+    struct stat status {};
+    const bool dangling = stat(path.c_str(), &status) != 0 && errno == ENOENT;
+    if (target.rfind("/dev/pts/", 0) == 0) return dangling;
+    const pid_t holder = holderProcess(target);
+    return holder > 0 && (dangling || commandOf(std::to_string(holder)) != commandOf("self"));
+}
 
 size_t frameLength(uint8_t command) {
     const bool hasParameter = command == 0x80 || command == 0xC0 || command == 0xC1 || command == 0xC4;
@@ -104,30 +135,48 @@ void SimulatedBoard::openPty() {
     // the host must switch them off itself for bytes to cross unchanged.
     slaveHolder = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slaveHolder < 0) fail("open slave");
-    if (!linkPath.empty()) placeLink();
+    if (linkPath.empty()) return;
+    if (linkName == LinkName::holder) raiseHolder();
+    placeLink();
+}
+
+void SimulatedBoard::raiseHolder() {
+    // Below a descriptor limit under the floor it stays where it is: its
+    // name still dies with the process.
+    const int raised = fcntl(slaveHolder, F_DUPFD_CLOEXEC, holderDescriptorFloor);
+    if (raised < 0) return;
+    ::close(slaveHolder);
+    slaveHolder = raised;
 }
 
 void SimulatedBoard::placeLink() {
+    const std::string target = linkName == LinkName::holder
+                                   ? "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(slaveHolder)
+                                   : slave;
     // symlink() itself refuses a path where anything stands, with no gap
     // between a check and the creation.
-    if (symlink(slave.c_str(), linkPath.c_str()) == 0) return;
-    if (errno != EEXIST) fail("symlink");
-    // A link to the pseudo-terminal just opened here was left by a board that
-    // is gone: the kernel hands a freed number out again.
-    if (linkTarget(linkPath) != slave && !isDanglingPtyLink(linkPath))
-        throw std::runtime_error(linkPath + " exists and is not a stale board link; not replacing it");
-    // A stale link is replaced in one step, by renaming a new link over it.
-    const std::string fresh = linkPath + ".new-" + std::to_string(getpid());
-    unlink(fresh.c_str());
-    if (symlink(slave.c_str(), fresh.c_str()) != 0) fail("symlink");
-    if (rename(fresh.c_str(), linkPath.c_str()) != 0) {
+    if (symlink(target.c_str(), linkPath.c_str()) != 0) {
+        if (errno != EEXIST) fail("symlink");
+        // A link to the pseudo-terminal just opened here was left by a board
+        // that is gone: the kernel hands a freed number out again.
+        const std::string named = linkTarget(linkPath);
+        if (named != slave && named != target && !isStaleBoardLink(linkPath))
+            throw std::runtime_error(linkPath + " exists and is not a stale board link; not replacing it");
+        // A stale link is replaced in one step, by renaming a new link over it.
+        const std::string fresh = linkPath + ".new-" + std::to_string(getpid());
         unlink(fresh.c_str());
-        fail("rename");
+        if (symlink(target.c_str(), fresh.c_str()) != 0) fail("symlink");
+        if (rename(fresh.c_str(), linkPath.c_str()) != 0) {
+            unlink(fresh.c_str());
+            fail("rename");
+        }
     }
+    linked = target;
 }
 
 void SimulatedBoard::removeOwnLink() {
-    if (!linkPath.empty() && linkTarget(linkPath) == slave) unlink(linkPath.c_str());
+    if (!linkPath.empty() && !linked.empty() && linkTarget(linkPath) == linked) unlink(linkPath.c_str());
+    linked.clear();
 }
 
 void SimulatedBoard::closePty() {
@@ -147,10 +196,12 @@ bool SimulatedBoard::slaveSettings(termios& settings) const {
     return slaveHolder >= 0 && tcgetattr(slaveHolder, &settings) == 0;
 }
 
-void SimulatedBoard::link(const std::string& path) {
+void SimulatedBoard::link(const std::string& path, LinkName name) {
     std::lock_guard<std::mutex> lock(mutex);
     removeOwnLink();
     linkPath = path;
+    linkName = name;
+    if (name == LinkName::holder) raiseHolder();
     try {
         placeLink();
     } catch (...) {

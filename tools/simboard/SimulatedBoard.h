@@ -44,6 +44,20 @@ Reply properReply(const Frame& frame, uint16_t sensorValue = 0);
 // Answers the n-th frame with the n-th reply, then stays silent.
 Responder scripted(std::vector<Reply> replies);
 
+// How a board's link names its device.
+enum class LinkName {
+    device,  // the pseudo-terminal itself, /dev/pts/N
+    // The board's own descriptor of it, /proc/PID/fd/N: the name dies with
+    // the process however it ends, so a link it leaves never leads to a
+    // terminal that another program opens later under the same number.
+    holder,
+};
+
+// Whether the link at path was left by a board that is gone: it names a
+// pseudo-terminal that no longer exists, or a holder's name whose process
+// has ended, or whose PID another program (by its name) has taken since.
+bool isStaleBoardLink(const std::string& path);
+
 class SimulatedBoard {
 public:
     explicit SimulatedBoard(Responder responder = [](const Frame& f) { return properReply(f); });
@@ -54,12 +68,12 @@ public:
     std::string slavePath() const;
     // The line settings of the slave side as the host left them.
     bool slaveSettings(termios& settings) const;
-    // Keeps a symlink at linkPath pointing at the current slave, also after
-    // reopen(). Creates it only where nothing stands, or over a dangling link
-    // to a pseudo-terminal; throws std::runtime_error when something else is
-    // there. The link is removed (at hang-up, reopen, destruction) only while
-    // it still names this board's device.
-    void link(const std::string& linkPath);
+    // Keeps a symlink at linkPath pointing at the current slave by the given
+    // name, also after reopen(). Creates it only where nothing stands, or
+    // over a stale board link (isStaleBoardLink); throws std::runtime_error
+    // when something else is there. The link is removed (at hang-up, reopen,
+    // destruction) only while it still names this board's device.
+    void link(const std::string& linkPath, LinkName name = LinkName::device);
 
     void setResponder(Responder responder);
     // Paces outgoing bytes as a real line would (about 1042 us a byte at 9600 baud)
@@ -85,6 +99,7 @@ public:
 
 private:
     void openPty();
+    void raiseHolder();
     void placeLink();
     void removeOwnLink();
     void closePty();
@@ -105,6 +120,8 @@ private:
     int wakePipe[2] = {-1, -1};
     std::string slave;
     std::string linkPath;
+    LinkName linkName = LinkName::device;
+    std::string linked;  // what the link was made to name
     Bytes receivedBytes;
     Bytes pending;
     std::vector<Frame> receivedFrames;

@@ -124,8 +124,11 @@ int run(const Settings& settings) {
     Faults faults(settings.faults, settings.seed);
     const bool quiet = settings.quiet;
     Log log(STDOUT_FILENO);
-    // The user's name is freed before the board takes a pseudo-terminal, which
-    // may be the very one that a killed simulator's dangling link names.
+    // The links name the board's own descriptor of its terminal, so that a
+    // link left by a killed simulator leads nowhere, not into a terminal that
+    // another program opens later under the same number. The user's name is
+    // freed before the board takes a pseudo-terminal, which may be the very
+    // one that an older simulator's dangling link to /dev/pts names.
     const std::string userPath = settings.com != 0 ? userComPath(settings.com) : "";
     const std::string replaced = settings.com != 0 ? freeUserComPath(userPath, settings.com) : "";
     simboard::SimulatedBoard board([&](const simboard::Frame& frame) {
@@ -137,11 +140,11 @@ int run(const Settings& settings) {
     if (settings.baud > 0) board.setBytePacing(std::chrono::microseconds(10'000'000 / settings.baud));
     std::string where = "board on " + board.slavePath();
     if (settings.com != 0) {
-        board.link(userPath);
+        board.link(userPath, simboard::LinkName::holder);
         where += ", linked as " + userPath + ": use COM" + std::to_string(settings.com);
-        if (!replaced.empty()) where += "\n(it replaces a dangling link to " + replaced + ")";
+        if (!replaced.empty()) where += "\n(it replaces " + replaced + ")";
     } else if (!settings.link.empty()) {
-        board.link(settings.link);
+        board.link(settings.link, simboard::LinkName::holder);
         where += ", linked as " + settings.link;
     }
     log.line(where);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "userLink.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "SimulatedBoard.h"
 
 namespace {
 
@@ -48,9 +51,11 @@ std::string freeUserComPath(const std::string& path, int number) {
     char target[512];
     const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
     const std::string named = length > 0 ? std::string(target, static_cast<size_t>(length)) : "?";
-    if (stat(path.c_str(), &status) == 0)
-        throw std::runtime_error(com + " is already assigned to " + named + " (" + path + "); not replacing it");
+    char device[PATH_MAX];
+    const bool dangling = realpath(path.c_str(), device) == nullptr;
+    if (!dangling && !simboard::isStaleBoardLink(path))
+        throw std::runtime_error(com + " is already assigned to " + device + " (" + path + "); not replacing it");
     if (unlink(path.c_str()) != 0 && errno != ENOENT)
         throw std::runtime_error("cannot remove " + path + ": " + std::strerror(errno));
-    return named;
+    return (dangling ? "a dangling link to " : "a stale link to ") + named;
 }

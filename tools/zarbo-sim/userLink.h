@@ -11,7 +11,8 @@
 std::string userComPath(int number);
 
 // Makes the per-user name at path free for a new link: removes a dangling
-// link and returns where it pointed, or returns "" when nothing stands there.
-// Throws std::runtime_error, saying what COM<number> is assigned to, when a
-// live assignment (or anything but a dangling link) stands there.
+// link, or a stale one that a simulator left (simboard::isStaleBoardLink),
+// and returns what it was ("a dangling link to TARGET"), or returns "" when
+// nothing stands there. Throws std::runtime_error, saying what COM<number> is
+// assigned to, when a live assignment (or anything but a link) stands there.
 std::string freeUserComPath(const std::string& path, int number);

@@ -11,13 +11,10 @@
 #include "library.h"
 #include "options.h"
 #include "platform.h"
+#include "sensorModes.h"
 #include "watch.h"
 
 namespace {
-
-constexpr int succeeded = 0;
-constexpr int failed = 1;
-constexpr int usageError = 2;
 
 std::string portName(int port) { return "COM" + std::to_string(port); }
 
@@ -66,10 +63,8 @@ Exchange motorExchange(const std::string& port, const std::string& action) {
 }
 
 Exchange sensorExchange(const Options& options, int32_t number) {
-    auto function = options.readMode == "max"   ? &ZarboLink::sensorMax
-                    : options.readMode == "min" ? &ZarboLink::sensorMin
-                                                : &ZarboLink::sensor;
-    return {[function, number](const ZarboLink& zl) { return (zl.*function)(number); },
+    const auto read = sensorModeNamed(options.readMode.empty() ? "value" : options.readMode)->read;
+    return {[read, number](const ZarboLink& zl) { return read(zl, number); },
             [](int32_t reading) { return std::to_string(reading); }};
 }
 

@@ -9,13 +9,16 @@
 #include "arguments.h"
 #include "layout.h"
 
+// The exit statuses of zarbolink.
+enum ExitStatus { succeeded = 0, failed = 1, usageError = 2 };
+
 struct Options {
     int port = 1;
     bool portGiven = false;
     std::string library;  // empty: the default one
     DeviceLayout layout;
     std::vector<std::string> folderOptions;  // the options given that point at other folders
-    std::string readMode;                    // sensor: empty, "max" or "min"
+    std::string readMode;                    // sensor: empty, or a mode of sensorModes ("max", "min")
     long count = -1;                         // watch: samples to take, -1 until interrupted
     long intervalMs = 250;
     bool help = false;

@@ -4,7 +4,8 @@
 
 #include <string>
 
-// text as a JSON string, quotes included; control bytes as \u00NN.
+// text as a JSON string, quotes included; control bytes as \u00NN, and
+// each byte that is not part of valid UTF-8 as \ufffd.
 std::string jsonString(const std::string& text);
 // jsonString(text), or null when text is empty.
 std::string jsonStringOrNull(const std::string& text);

@@ -22,8 +22,6 @@ extern char** environ;
 
 namespace {
 
-constexpr int succeeded = 0;
-constexpr int failed = 1;
 constexpr const char* ruleHeader = "# Written by zarbolink assign; zarbolink unassign removes it.";
 constexpr const char* defaultRulesDirectory = "/etc/udev/rules.d";
 

@@ -15,7 +15,7 @@ int forwardToServe(const Options& options) {
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
         std::cerr << "zarbolink: cannot find my own folder: " << error.message() << '\n';
-        return 1;
+        return failed;
     }
     const std::string program = (self.parent_path() / "zarbolink-serve").string();
     std::vector<std::string> words{program};
@@ -29,8 +29,8 @@ int forwardToServe(const Options& options) {
     if (errno == ENOENT) {
         std::cerr << "zarbolink: serve is not in this installation: " << program
                   << " is missing (it is built where libboost-dev and nlohmann-json3-dev are installed)\n";
-        return 1;
+        return failed;
     }
     std::cerr << "zarbolink: cannot run " << program << ": " << std::strerror(errno) << '\n';
-    return 1;
+    return failed;
 }

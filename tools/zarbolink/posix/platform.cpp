@@ -16,13 +16,6 @@
 
 namespace {
 
-constexpr int succeeded = 0;
-constexpr int failed = 1;
-
-void requireArguments(const std::vector<std::string>& words, size_t count, const std::string& what) {
-    if (words.size() != count + 1) throw UsageError(words[0] + " takes " + what);
-}
-
 int runAssignment(const Options& options) {
     const std::vector<std::string>& words = options.words;
     if (words[0] == "assign" && options.list) {

@@ -58,11 +58,11 @@ int showPorts(const Options& options) {
             separator = ",";
         }
         std::cout << (ports.empty() ? "]\n" : "\n]\n");
-        return 0;
+        return succeeded;
     }
     if (ports.empty()) {
         std::cerr << "zarbolink: no COM port found (Device Manager lists them under Ports (COM & LPT))\n";
-        return 1;
+        return failed;
     }
     for (const ComPort& port : ports) {
         std::cout << "COM" << port.number << ':';
@@ -75,7 +75,7 @@ int showPorts(const Options& options) {
         std::cout << '\n';
         if (port.number > 9) std::cout << "    " << portAboveNineInWords(port.number) << '\n';
     }
-    return 0;
+    return succeeded;
 }
 
 void onInterrupt(void (*handler)(int)) { std::signal(SIGINT, handler); }
