@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+// The tools' words for a port that does not open, for the device that the
+// loaded library opens, judged by the same rules and table as the library.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "SimulatedBoard.h"
+#include "diagnosis.h"
+#include "layout.h"
+#include "library.h"
+#include "policyCases.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string scratch = fs::path(ASSIGNED_DIRECTORY).parent_path();
+
+// The layout of the library under test, as the tools read it from the file.
+DeviceLayout layoutOfLibraryUnderTest() {
+    DeviceLayout layout;
+    EXPECT_TRUE(readLibraryLayout(LIBRARY_UNDER_TEST, layout));
+    return layout;
+}
+
+class Diagnosis : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(scratch);
+        fs::create_directories(ASSIGNED_DIRECTORY);
+        for (const char* folder : {LOCK_DIRECTORY_VAR, LOCK_DIRECTORY_RUN}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        setenv("XDG_CONFIG_HOME", (scratch + "/config").c_str(), 1);
+        board.link(ASSIGNED_DIRECTORY "/COM3");
+        lock = std::string(LOCK_DIRECTORY_VAR) + "/LCK.." + fs::path(board.slavePath()).filename().string();
+    }
+    simboard::SimulatedBoard board;
+    std::string lock;
+};
+
+TEST_F(Diagnosis, FoldersComeFromTheLoadedLibrary) {
+    const DeviceLayout layout = layoutOfLibraryUnderTest();
+    EXPECT_EQ(layout.assignedDirectory, ASSIGNED_DIRECTORY);
+    EXPECT_EQ(layout.prefix, DEVICE_PREFIX);
+    EXPECT_EQ(layout.lockDirectories, (std::vector<std::string>{LOCK_DIRECTORY_VAR, LOCK_DIRECTORY_RUN}));
+    // A file without the record leaves the layout as it was.
+    DeviceLayout unchanged = layout;
+    EXPECT_FALSE(readLibraryLayout(CONTENDER, unchanged));
+    EXPECT_EQ(unchanged.prefix, DEVICE_PREFIX);
+    // The tools' own layout is the loaded library's, not the one they were built with.
+    std::string error;
+    ASSERT_NE(loadLibrary(LIBRARY_UNDER_TEST, error), nullptr) << error;
+    EXPECT_EQ(DeviceLayout().prefix, DEVICE_PREFIX);
+    EXPECT_EQ(DeviceLayout().assignedDirectory, ASSIGNED_DIRECTORY);
+    unloadLibrary();
+}
+
+// holderInWords(COM3), said by a child that runs as nobody when asNobody.
+std::string holderWords(const DeviceLayout& layout, bool asNobody) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+        const std::string words = holderInWords(layout, 3);
+        if (write(pipeEnds[1], words.data(), words.size()) < 0) _exit(1);
+        _exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::string words;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) words.append(buffer, static_cast<size_t>(n));
+    ::close(pipeEnds[0]);
+    waitpid(child, nullptr, 0);
+    return words;
+}
+
+TEST_F(Diagnosis, SharedLockCases) {
+    const DeviceLayout layout = layoutOfLibraryUnderTest();
+    const pid_t living = fork();
+    if (living == 0) {
+        pause();
+        _exit(0);
+    }
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    const policyCases::Pids pids{living, dead, getpid(), 1};
+    for (const policyCases::Row& row : policyCases::rowsOf("lock")) {
+        SCOPED_TRACE(row[1] + ": " + row[3]);
+        policyCases::placeLock(lock, row[0], policyCases::expand(row[1], pids));
+        const std::string held = "COM3 is in use by PID ";
+        // The host's own lock is no other program's; to a child of the host it is.
+        EXPECT_EQ(holderWords(layout, false).rfind(held, 0) == 0, row[2] == "held" || row[2] == "own");
+        if (geteuid() == 0) {
+            EXPECT_EQ(holderWords(layout, true).rfind(held, 0) == 0, row[2] == "held" || row[2] == "own");
+        }
+        policyCases::removeLock(lock);
+    }
+    kill(living, SIGKILL);
+    waitpid(living, nullptr, 0);
+}
+
+TEST_F(Diagnosis, SharedHolderCases) {
+    const DeviceLayout layout = layoutOfLibraryUnderTest();
+    for (const policyCases::Row& row : policyCases::rowsOf("holder")) {
+        SCOPED_TRACE(row[0]);
+        const std::string name = policyCases::expand(row[0], {});
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t holder = fork();
+        if (holder == 0) {
+            prctl(PR_SET_NAME, name.c_str());
+            if (write(ready[1], "x", 1) != 1) _exit(1);
+            pause();
+            _exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        std::ofstream(lock) << holder << '\n';
+        EXPECT_EQ(holderInWords(layout, 3),
+                  "COM3 is in use by PID " + std::to_string(holder) + " (" + row[1] + "), which holds " + lock);
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        fs::remove(lock);
+    }
+}
+
+TEST_F(Diagnosis, WhichPortsTheLibraryReaches) {
+    const DeviceLayout layout = layoutOfLibraryUnderTest();
+    struct Case {
+        int port;
+        bool reached;
+    } cases[] = {{0, false}, {1, true}, {9, true}, {10, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        EXPECT_EQ(openFailureInWords(layout, c.port).find("no such port") == std::string::npos, c.reached);
+    }
+    // COM10 has no route, though the prefix would make one.
+    std::ofstream(DEVICE_PREFIX "9") << "";
+    EXPECT_TRUE(routeOf(layout, 10).path.empty());
+    EXPECT_EQ(routeOf(layout, 10).via, "");
+}
+
+}  // namespace
