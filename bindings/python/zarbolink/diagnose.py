@@ -14,9 +14,83 @@ from typing import List, Optional, Sequence, Tuple
 
 from .errors import NO_REPLY, OPEN_FAILED
 
+from .ports import DEFAULT_LOCK_DIRS
+
 _TIOCGEXCL = getattr(termios, "TIOCGEXCL", 0x80045440)
 # Where terminal programs leave their UUCP lock files (/var/lock is often a link to /run/lock).
-LOCK_DIRS = ("/var/lock", "/run/lock")
+LOCK_DIRS = DEFAULT_LOCK_DIRS
+# The largest PID the kernel can hand out (below PID_MAX_LIMIT, 2**22).
+LARGEST_PID = 4194303
+# What a lock file says, as the library reads it (link/posix/devicePolicy.h).
+NO_LOCK, STALE, OWN, HELD = "none", "stale", "own", "held"
+
+
+def escaped(text: str) -> str:
+    """Outside words (a process name, a device's strings) for a terminal:
+    printable ASCII as it is, a backslash doubled, any other byte as \\xNN."""
+    shown = []
+    for byte in text.encode("utf-8", "surrogateescape"):
+        if byte == 0x5C:
+            shown.append("\\\\")
+        elif 0x20 <= byte < 0x7F:
+            shown.append(chr(byte))
+        else:
+            shown.append("\\x%02x" % byte)
+    return "".join(shown)
+
+
+def _command_of(pid: int) -> str:
+    """The name of process pid, escaped; "?" when it cannot be read."""
+    try:
+        with open("/proc/%d/comm" % pid, "rb") as comm:
+            return escaped(comm.read().rstrip(b"\n").decode("utf-8", "surrogateescape"))
+    except OSError:
+        return "?"
+
+
+def lock_owner(content: bytes) -> int:
+    """The PID that the content of a UUCP lock file names: ASCII digits
+    (space-padded, then optional newline) or, in exactly four bytes that are
+    not such text, a native int; 0 when it names none or a number outside
+    1 to LARGEST_PID."""
+    text = content.lstrip(b" ")
+    digits = len(text) - len(text.lstrip(b"0123456789"))
+    if digits and not text[digits:].strip(b" \r\n"):
+        pid = int(text[:digits])
+        return pid if pid <= LARGEST_PID else 0
+    if len(content) == 4:
+        pid = struct.unpack("=i", content)[0]
+        return pid if 0 < pid <= LARGEST_PID else 0
+    return 0
+
+
+def read_lock_file(path: str) -> Tuple[str, int]:
+    """The verdict on the lock file at path (NO_LOCK, STALE, OWN or HELD) and
+    the PID it names (0 for none). Opened without following a link and without
+    blocking: anyone may put a FIFO in a shared lock folder. A file of 64 bytes
+    or more is no lock."""
+    try:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except OSError:
+        return NO_LOCK, 0
+    try:
+        content = os.read(descriptor, 64)
+    except OSError:
+        return NO_LOCK, 0
+    finally:
+        os.close(descriptor)
+    pid = lock_owner(content) if 0 < len(content) < 64 else 0
+    if pid == 0:
+        return NO_LOCK, 0
+    if pid == os.getpid():
+        return OWN, pid
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return STALE, pid
+    except PermissionError:
+        pass  # alive, another user's
+    return HELD, pid
 
 
 def _where(port: int, device: str) -> str:
@@ -66,8 +140,7 @@ def holders(device: str, ignored: Optional[int] = None) -> List[Tuple[int, str]]
             except OSError:
                 continue
             if stat.S_ISCHR(status.st_mode) and status.st_rdev == wanted:
-                with open("/proc/%s/comm" % entry, encoding="utf-8", errors="replace") as comm:
-                    found.append((int(entry), comm.read().strip()))
+                found.append((int(entry), _command_of(int(entry))))
                 break
     return found
 
@@ -114,35 +187,13 @@ def _held(descriptor: int) -> bool:
 
 
 def _uucp_locker(device: str, lock_dirs: Sequence[str]) -> Optional[Tuple[int, str]]:
-    """The live process (pid, command name) whose UUCP lock file LCK..<name of
-    the device> is in one of lock_dirs, or None. The file holds the pid as
-    text, or as a 4-byte integer in the older binary form."""
+    """The live process (pid, command name) other than this one whose UUCP
+    lock file LCK..<name of the device> is in one of lock_dirs, or None."""
     name = "LCK.." + os.path.basename(os.path.realpath(device))
     for folder in lock_dirs:
-        try:
-            with open(os.path.join(folder, name), "rb") as lock:
-                content = lock.read(64)
-        except OSError:
-            continue
-        if content.strip().isdigit():
-            pid = int(content)
-        elif len(content) == 4:
-            pid = struct.unpack("=i", content)[0]
-        else:
-            continue
-        if pid <= 0:
-            continue
-        try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
-            continue
-        except PermissionError:
-            pass  # alive, another user's
-        try:
-            with open("/proc/%d/comm" % pid, encoding="utf-8", errors="replace") as comm:
-                return pid, comm.read().strip()
-        except OSError:
-            return pid, "?"
+        verdict, pid = read_lock_file(os.path.join(folder, name))
+        if verdict == HELD:
+            return pid, _command_of(pid)
     return None
 
 
