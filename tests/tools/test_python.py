@@ -322,7 +322,8 @@ class LockAndAssignmentWordsTest(unittest.TestCase):
         self.addCleanup(simulator.stop)
         lock = os.path.join(locks.name, "LCK.." + os.path.basename(os.path.realpath(simulator.link)))
         in_use = "COM3 is in use by PID %d (sleep) (-101)" % holder.pid
-        free = "COM3 (%s): could not open the serial port (-101)" % simulator.link
+        # Without a live lock, whoever has the device open is named: the simulator.
+        free = "COM3 (%s): in use by process %d (zarbo-sim) (-101)" % (simulator.link, simulator.process.pid)
         cases = [
             ("text, as minicom writes it", b"%10d\n" % holder.pid, in_use),
             ("binary", struct.pack("=i", holder.pid), in_use),
@@ -333,8 +334,14 @@ class LockAndAssignmentWordsTest(unittest.TestCase):
             with self.subTest(name):
                 with open(lock, "wb") as file:
                     file.write(content)
-                self.assertEqual(zarbolink.diagnose.open_failure(3, simulator.link, ["/nonexistent", locks.name]),
-                                 words)
+                # Opening the device would raise DTR and RTS: the diagnosis never does.
+                real_open = os.open
+                def no_device_open(path, *arguments):
+                    self.assertNotEqual(os.path.realpath(path), os.path.realpath(simulator.link))
+                    return real_open(path, *arguments)
+                with mock.patch("os.open", no_device_open):
+                    self.assertEqual(zarbolink.diagnose.open_failure(3, simulator.link, ["/nonexistent", locks.name]),
+                                     words)
 
 
 # The device policy's table of cases, which the library's C++ suite reads too.

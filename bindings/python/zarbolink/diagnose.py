@@ -1,22 +1,19 @@
 # SPDX-License-Identifier: MIT
 """Words for the failures a new user meets: the library only says -101 when a
-port will not open, so this looks at the device itself to tell which case it is."""
+port will not open, so this looks at the device, /proc and the lock files to
+tell which case it is, without opening the device."""
 
-import errno
-import fcntl
 import grp
 import os
 import pwd
 import stat
 import struct
-import termios
 from typing import List, Optional, Sequence, Tuple
 
 from .errors import NO_REPLY, OPEN_FAILED
 
 from .ports import DEFAULT_LOCK_DIRS
 
-_TIOCGEXCL = getattr(termios, "TIOCGEXCL", 0x80045440)
 # Where terminal programs leave their UUCP lock files (/var/lock is often a link to /run/lock).
 LOCK_DIRS = DEFAULT_LOCK_DIRS
 # The largest PID the kernel can hand out (below PID_MAX_LIMIT, 2**22).
@@ -173,17 +170,22 @@ def _in_use_words(device: str, ignored: Optional[int] = None) -> str:
     return "in use by " + ", ".join("process %d (%s)" % process for process in processes)
 
 
-def _held(descriptor: int) -> bool:
-    """Whether another program holds the open device with flock or TIOCEXCL."""
+def _is_terminal(rdev: int) -> bool:
+    """Whether the character device numbered rdev is a terminal of any kind:
+    a driver in the kernel's list of tty drivers has it."""
+    major, minor = os.major(rdev), os.minor(rdev)
     try:
-        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
-        return True
-    try:
-        flag = fcntl.ioctl(descriptor, _TIOCGEXCL, struct.pack("i", 0))
+        with open("/proc/tty/drivers", encoding="utf-8", errors="replace") as drivers:
+            lines = drivers.read().splitlines()
     except OSError:
-        return False
-    return struct.unpack("i", flag)[0] != 0
+        return True  # no list to ask: the other checks speak
+    for fields in (line.split() for line in lines):
+        if len(fields) < 5 or fields[2] != str(major):
+            continue
+        first, _, last = fields[3].partition("-")
+        if first.isdigit() and int(first) <= minor <= int(last if last.isdigit() else first):
+            return True
+    return False
 
 
 def _uucp_locker(device: str, lock_dirs: Sequence[str]) -> Optional[Tuple[int, str]]:
@@ -207,24 +209,25 @@ def open_failure(port: int, device: str, lock_dirs: Sequence[str] = LOCK_DIRS) -
     locker = _uucp_locker(device, lock_dirs) if os.path.exists(device) else None
     if locker:
         return "COM%d is in use by PID %d (%s) (%d)" % (port, locker[0], locker[1], OPEN_FAILED)
+    # Decided without opening the device: that raises DTR and RTS, which can
+    # reset a board or wake a modem.
     try:
-        descriptor = os.open(device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK | os.O_CLOEXEC)
+        status = os.stat(device)
     except FileNotFoundError:
         cause = "no such device; `zarbolink ports` lists the serial devices"
     except PermissionError:
         cause = _permission_words(device)
     except OSError as error:
-        cause = _in_use_words(device) if error.errno == errno.EBUSY else error.strerror.lower()
+        cause = error.strerror.lower()
     else:
-        try:
-            if not os.isatty(descriptor):
-                cause = "not a serial terminal"
-            elif _held(descriptor):
-                cause = _in_use_words(device, descriptor)
-            else:
-                cause = "could not open the serial port"
-        finally:
-            os.close(descriptor)
+        if not stat.S_ISCHR(status.st_mode) or not _is_terminal(status.st_rdev):
+            cause = "not a serial terminal"
+        elif not os.access(device, os.R_OK | os.W_OK):
+            cause = _permission_words(device)
+        elif holders(device):
+            cause = _in_use_words(device)
+        else:
+            cause = "could not open the serial port"
     return "%s: %s (%d)" % (where, cause, OPEN_FAILED)
 
 
