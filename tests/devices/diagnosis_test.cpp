@@ -80,6 +80,13 @@ TEST_F(Diagnosis, FoldersComeFromTheLoadedLibrary) {
     EXPECT_EQ(DeviceLayout().prefix, DEVICE_PREFIX);
     EXPECT_EQ(DeviceLayout().assignedDirectory, ASSIGNED_DIRECTORY);
     unloadLibrary();
+    // A library chosen by --lib gives the folders that no option names.
+    DeviceLayout chosen;
+    chosen.prefix = "/given/ttyS";
+    takeLibraryLayout(LIBRARY_UNDER_TEST, {"--prefix"}, chosen);
+    EXPECT_EQ(chosen.prefix, "/given/ttyS");
+    EXPECT_EQ(chosen.assignedDirectory, ASSIGNED_DIRECTORY);
+    EXPECT_EQ(chosen.lockDirectories, layout.lockDirectories);
 }
 
 // words(), said by a child that runs as nobody when asNobody.
