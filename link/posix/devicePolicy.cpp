@@ -77,8 +77,11 @@ pid_t lockOwner(const char* content, size_t length) {
     while (i < length && content[i] == ' ') ++i;
     const size_t digits = i;
     long pid = 0;
-    // Leading zeros are allowed; past the largest PID the number names none.
-    while (i < length && isDigit(content[i]) && pid <= largestPid) pid = pid * 10 + (content[i++] - '0');
+    // Leading zeros are allowed; past the largest PID the number names none
+    // (it stops growing there, so that no length of digits overflows).
+    for (; i < length && isDigit(content[i]); ++i) {
+        if (pid <= largestPid) pid = pid * 10 + (content[i] - '0');
+    }
     const size_t digitsEnd = i;
     while (i < length && (content[i] == '\n' || content[i] == ' ' || content[i] == '\r')) ++i;
     if (digitsEnd > digits && i == length) return pid <= largestPid ? static_cast<pid_t>(pid) : 0;
