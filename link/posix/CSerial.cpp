@@ -1,28 +1,15 @@
 // SPDX-License-Identifier: MIT
-// CSerial over termios. "COMd" names the first of these that exists in any
-// form (a device, a link, a dangling link, a plain file):
-//   1. the user's own assignment, $XDG_CONFIG_HOME/zarbolink/COMd, or with no
-//      absolute XDG_CONFIG_HOME, $HOME/.config/zarbolink/COMd; ignored in a
-//      process with raised privileges (setuid, setgid, capabilities), as the
-//      loader ignores LD_LIBRARY_PATH there;
-//   2. the system's assignment, ${ZARBOLINK_ASSIGNED_DIR}/COMd (zarbolink
-//      assign puts it there);
-//   3. only when neither exists, ${ZARBOLINK_DEVICE_PREFIX}(d-1), so COM1 is
-//      /dev/ttyS0 by default.
-// An assigned name that leads to no device fails the open: it never falls
-// back to another device. A device that a live process has locked the UUCP
-// way (LCK..<name of the device> in one of the ':'-separated folders of
-// ${ZARBOLINK_LOCK_DIRS}) is in use. The line settings found at open are put
-// back at close. Open allocates nothing.
+// CSerial over termios. Which device "COMd" opens and when another program
+// holds it is devicePolicy.h's to say. The line settings found at open are
+// put back at close. Open allocates nothing.
 #include "../CSerial.h"
+#include "devicePolicy.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -32,21 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <initializer_list>
-
-#ifndef ZARBOLINK_DEVICE_PREFIX
-#define ZARBOLINK_DEVICE_PREFIX "/dev/ttyS"
-#endif
-#ifndef ZARBOLINK_ASSIGNED_DIR
-#define ZARBOLINK_ASSIGNED_DIR "/dev/zarbolink"
-#endif
-#ifndef ZARBOLINK_LOCK_DIRS
-#define ZARBOLINK_LOCK_DIRS "/var/lock:/run/lock"
-#endif
 
 namespace {
 
@@ -73,100 +47,24 @@ int lastError() { return errno != 0 ? errno : EIO; }
 // from inside it would bind to that export; the system call avoids the name.
 void closeDescriptor(int descriptor) { syscall(SYS_close, descriptor); }
 
-using Path = std::array<char, PATH_MAX>;
+using devicePolicy::Path;
 
-// Writes the parts one after the other into path; false when they do not fit.
-bool compose(Path& path, std::initializer_list<const char*> parts) {
-    size_t length = 0;
-    for (const char* part : parts) {
-        const size_t partLength = std::strlen(part);
-        if (partLength >= path.size() - length) return false;
-        std::memcpy(path.data() + length, part, partLength);
-        length += partLength;
-    }
-    path[length] = '\0';
-    return true;
-}
-
-bool existsInAnyForm(const Path& path) {
-    struct stat status {};
-    return lstat(path.data(), &status) == 0;
-}
-
-// The user's own assignment of name; false when there is none to look at
-// (raised privileges, no absolute folder, a path too long).
-bool userAssignedPath(const char* name, Path& path) {
-    if (getauxval(AT_SECURE) != 0) return false;
-    const char* config = getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/') return compose(path, {config, "/zarbolink/", name});
-    const char* home = getenv("HOME");
-    return home != nullptr && home[0] == '/' && compose(path, {home, "/.config/zarbolink/", name});
-}
-
-// The path that deviceName names, following the rule at the top of this
-// file; false when deviceName is not "COM1".."COM9".
+// The path that deviceName names (devicePolicy.h); false when deviceName is
+// not "COM1".."COM9".
 bool devicePath(const char* deviceName, Path& path) {
     const int number = CSerial::portNumberOf(deviceName);
     if (number == 0) return false;
-    if (userAssignedPath(deviceName, path) && existsInAnyForm(path)) return true;
-    if (compose(path, {ZARBOLINK_ASSIGNED_DIR "/", deviceName}) && existsInAnyForm(path)) return true;
-    const char fallback[] = {static_cast<char>('0' + number - 1), '\0'};
-    return compose(path, {ZARBOLINK_DEVICE_PREFIX, fallback});
+    devicePolicy::routeOf(devicePolicy::builtLayout, number, path);
+    return true;
 }
 
-// The process that a lock file names: its content is the PID in ASCII
-// (HDB UUCP: digits, space-padded, a newline) or a binary int (old UUCP,
-// Kermit). 0 when it names none.
-pid_t lockOwner(const char* content, size_t length) {
-    size_t i = 0;
-    while (i < length && content[i] == ' ') ++i;
-    long pid = 0;
-    const size_t digits = i;
-    while (i < length && content[i] >= '0' && content[i] <= '9' && pid < 1000000000)
-        pid = pid * 10 + (content[i++] - '0');
-    const size_t digitsEnd = i;
-    while (i < length && (content[i] == '\n' || content[i] == ' ' || content[i] == '\r')) ++i;
-    if (digitsEnd > digits && i == length) return static_cast<pid_t>(pid);
-    int32_t binary = 0;
-    if (length != sizeof binary) return 0;
-    std::memcpy(&binary, content, sizeof binary);
-    return binary;
-}
-
-// True when the lock file at path names another process that is alive
-// (signal 0 reaches it, or it exists under another user). A lock of a dead
-// process is stale, and the host's own lock (taken before connect, as the
-// convention asks) is no other program's: neither counts.
-bool heldByLivingProcess(const Path& path) {
-    // Non-blocking, so that a FIFO put in a world-writable folder cannot stall us.
-    const int descriptor = open(path.data(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (descriptor < 0) return false;
-    char content[64];
-    const ssize_t length = read(descriptor, content, sizeof content);
-    closeDescriptor(descriptor);
-    if (length <= 0 || static_cast<size_t>(length) == sizeof content) return false;
-    const pid_t pid = lockOwner(content, static_cast<size_t>(length));
-    return pid > 0 && pid != getpid() && (kill(pid, 0) == 0 || errno == EPERM);
-}
-
-// True when a living process holds a UUCP lock on the device at path (named
-// by its last component, the links followed). Looks at each lock folder.
+// True when a living process other than this one holds a UUCP lock on
+// device (named by its last component, the links followed) in any lock folder.
 bool lockedByAnotherProgram(const char* device) {
-    const char* name = std::strrchr(device, '/');
-    name = name != nullptr ? name + 1 : device;
-    constexpr char folders[] = ZARBOLINK_LOCK_DIRS;
-    for (const char* folder = folders; *folder != '\0';) {
-        const char* end = std::strchr(folder, ':');
-        const size_t length = end != nullptr ? static_cast<size_t>(end - folder) : std::strlen(folder);
-        Path folderPath;
-        Path lock;
-        if (length > 0 && length < folderPath.size()) {
-            std::memcpy(folderPath.data(), folder, length);
-            folderPath[length] = '\0';
-            if (compose(lock, {folderPath.data(), "/LCK..", name}) && heldByLivingProcess(lock)) return true;
-        }
-        folder += length;
-        if (*folder == ':') ++folder;
+    Path lock;
+    for (size_t folder = 0; devicePolicy::lockFileIn(devicePolicy::builtLayout, folder, device, lock); ++folder) {
+        pid_t pid = 0;
+        if (lock[0] != '\0' && devicePolicy::readLockFile(lock.data(), pid) == devicePolicy::Lock::held) return true;
     }
     return false;
 }

@@ -2,8 +2,11 @@
 // Which device "COMd" opens: the user's assigned name, else the system's,
 // else the prefix's device; the first name that exists in any form is the
 // only candidate. And the UUCP lock files that make a device in use.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,10 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "SimulatedBoard.h"
+#include "devicePolicy.h"
+#include "policyCases.h"
 #include "ZarboLinkLibrary.h"
 #include "bytes.h"
 
@@ -214,6 +220,161 @@ TEST_F(DeviceNames, LiveUucpLockMakesTheDeviceInUse) {
         EXPECT_TRUE(fs::is_empty(LOCK_DIRECTORY_VAR) && fs::is_empty(LOCK_DIRECTORY_RUN));
         library->close();
     }
+}
+
+// The layout the library under test was built with.
+const devicePolicy::Layout testLayout{ASSIGNED_DIRECTORY, DEVICE_PREFIX, LOCK_DIRECTORY_VAR ":" LOCK_DIRECTORY_RUN};
+
+const char* verdictName(devicePolicy::Lock verdict) {
+    switch (verdict) {
+        case devicePolicy::Lock::none: return "none";
+        case devicePolicy::Lock::stale: return "stale";
+        case devicePolicy::Lock::own: return "own";
+        case devicePolicy::Lock::held: return "held";
+    }
+    return "?";
+}
+
+// The verdict on the lock file at path, read by a child that runs as nobody;
+// every process but its own is another user's to it.
+std::string verdictAsNobody(const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+        pid_t pid = 0;
+        _exit(static_cast<int>(devicePolicy::readLockFile(path.c_str(), pid)));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 3) return "failed";
+    return verdictName(static_cast<devicePolicy::Lock>(WEXITSTATUS(status)));
+}
+
+TEST_F(DeviceNames, SharedLockCases) {
+    const Processes processes;
+    assignedBoard.link(assignedPath(3));
+    const std::string lock = std::string(LOCK_DIRECTORY_RUN) + "/LCK.." +
+                             fs::path(assignedBoard.slavePath()).filename().string();
+    const policyCases::Pids pids{processes.living, processes.dead, getpid(), 1};
+    const auto rows = policyCases::rowsOf("lock");
+    ASSERT_GT(rows.size(), 10u);
+    for (const policyCases::Row& row : rows) {
+        SCOPED_TRACE(row[1] + ": " + row[3]);
+        policyCases::placeLock(lock, row[0], policyCases::expand(row[1], pids));
+        pid_t pid = 0;
+        EXPECT_STREQ(verdictName(devicePolicy::readLockFile(lock.c_str(), pid)), row[2].c_str());
+        // The test's own process is another's to the child.
+        if (geteuid() == 0) {
+            EXPECT_EQ(verdictAsNobody(lock), row[2] == "own" ? "held" : row[2]);
+        }
+        assignedBoard.clearReceived();
+        const bool held = row[2] == "held";
+        EXPECT_EQ(library->connect(3), held ? -101 : 1);
+        if (!held) {
+            EXPECT_EQ(library->ping(), 1);
+        }
+        library->close();
+        EXPECT_EQ(assignedBoard.received(), held ? Bytes{} : pingFrame);
+        policyCases::removeLock(lock);
+    }
+}
+
+TEST_F(DeviceNames, SharedRouteCases) {
+    const fs::path testFolder = fs::current_path();
+    fs::current_path(scratch);  // where the relative folders are taken from
+    const std::map<std::string, At> states = {
+        {"nothing", At::nothing}, {"board", At::board}, {"dangling", At::dangling}, {"file", At::plainFile}};
+    const std::map<std::string, devicePolicy::Via> vias = {{"none", devicePolicy::Via::none},
+                                                           {"user", devicePolicy::Via::user},
+                                                           {"assigned", devicePolicy::Via::assigned},
+                                                           {"prefix", devicePolicy::Via::prefix}};
+    for (const policyCases::Row& row : policyCases::rowsOf("route")) {
+        const std::string& environment = row[0];
+        SCOPED_TRACE(environment + " " + row[1] + " " + row[2] + " " + row[3]);
+        if (environment == "sudo" && geteuid() != 0) continue;
+        for (const std::string& path : {userPath(3), homePath(3), assignedPath(3), prefixPath(3)}) fs::remove(path);
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("HOME");
+        unsetenv("SUDO_UID");
+        if (environment == "xdg" || environment == "sudo") setenv("XDG_CONFIG_HOME", userConfig.c_str(), 1);
+        if (environment == "xdg" || environment == "home" || environment == "sudo") setenv("HOME", home.c_str(), 1);
+        if (environment == "relative-xdg") setenv("XDG_CONFIG_HOME", "config", 1);
+        if (environment == "relative-home") setenv("HOME", "home", 1);
+        if (environment == "sudo") setenv("SUDO_UID", "1000", 1);
+        const bool userUnderHome = environment == "home" || environment == "relative-home";
+        place(states.at(row[1]), userUnderHome ? homePath(3) : userPath(3), userBoard);
+        place(states.at(row[2]), assignedPath(3), assignedBoard);
+        place(states.at(row[3]), prefixPath(3), prefixBoard);
+        for (auto* board : {&userBoard, &assignedBoard, &prefixBoard}) board->clearReceived();
+
+        devicePolicy::Path path;
+        EXPECT_EQ(devicePolicy::routeOf(testLayout, 3, path), vias.at(row[4]));
+        const std::string& reached = row[4];
+        const std::string atReached = reached == "user"       ? row[1]
+                                      : reached == "assigned" ? row[2]
+                                      : reached == "prefix"   ? row[3]
+                                                              : "nothing";
+        const bool connects = atReached == "board";
+        EXPECT_EQ(library->connect(3), connects ? 1 : -101);
+        if (connects) {
+            EXPECT_EQ(library->ping(), 1);
+        }
+        library->close();
+        EXPECT_EQ(userBoard.received(), connects && reached == "user" ? pingFrame : Bytes{});
+        EXPECT_EQ(assignedBoard.received(), connects && reached == "assigned" ? pingFrame : Bytes{});
+        EXPECT_EQ(prefixBoard.received(), connects && reached == "prefix" ? pingFrame : Bytes{});
+    }
+    unsetenv("SUDO_UID");
+    fs::current_path(testFolder);
+}
+
+TEST(DevicePolicy, SharedHolderCases) {
+    for (const policyCases::Row& row : policyCases::rowsOf("holder")) {
+        SCOPED_TRACE(row[0]);
+        const std::string name = policyCases::expand(row[0], {});
+        char words[64];
+        devicePolicy::escapeText(name.data(), name.size(), words, sizeof words);
+        EXPECT_EQ(words, row[1]);
+    }
+}
+
+TEST_F(DeviceNames, SharedLockOfAnotherProgramMakesTheDeviceInUse) {
+    assignedBoard.link(assignedPath(3));
+    // A reader that shares the device (flock LOCK_SH) leaves it to no one for exclusive use.
+    const int reader = open(assignedBoard.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        flock(reader, LOCK_SH);
+        pause();
+        _exit(0);
+    }
+    ::close(reader);
+    // Until the child holds its lock.
+    for (int tries = 0; tries < 2000 && connectFromAnotherProcess(3) == 1; ++tries) usleep(1000);
+    EXPECT_EQ(library->connect(3), -101);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(library->connect(3), 1);
+}
+
+TEST_F(DeviceNames, PortOnDescriptorZeroIsRestoredAndClosed) {
+    assignedBoard.link(assignedPath(3));
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(0);  // a daemon's host, with no standard input: the port gets descriptor 0
+        if (library->connect(3) != 1 || !isatty(0)) _exit(1);
+        library->close();
+        if (fcntl(0, F_GETFD) != -1) _exit(2);
+        // Closed and given back: the next connect takes it again.
+        if (library->connect(3) != 1) _exit(3);
+        library->close();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // not drain or cannot be read, a failed exclusivity query, and an open that
 // would block.
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
@@ -45,6 +46,8 @@ const SeamCase seamCases[] = {
     {"writeTakesNothing", seamWrite, {passes(0)}, false, milliseconds(0), -104, 0, 300, false},
     {"writeFails", seamWrite, {fails(EIO)}, false, milliseconds(0), -104, 0, 300, false},
     {"outputDrainsSlowly", seamQueuedOutput, {passes(4), passes(2)}, false, milliseconds(0), 1, 0, 300, true},
+    // The last byte still queued is waited for too.
+    {"outputDrainsToTheLastByte", seamQueuedOutput, {passes(1), passes(1)}, false, milliseconds(0), 1, 0, 300, true},
     {"outputNeverDrains", seamQueuedOutput, {passes(4)}, true, milliseconds(0), -104, 900, 3000, true},
     // Silent: the library gives up before reading, and a reply arriving late
     // could reach the next case's line.
@@ -60,6 +63,8 @@ const SeamCase seamCases[] = {
      true},
     {"waitInterruptedBeforeTheReply", seamPoll, {fails(EINTR)}, false, milliseconds(30), 1, 25, 300, true},
     {"waitFails", seamPoll, {fails(EBADF)}, false, milliseconds(30), -107, 0, 300, true},
+    // A hung-up line is a failed wait, never a byte that has arrived.
+    {"lineHungUp", seamPoll, {passes(POLLHUP)}, true, milliseconds(-1), -107, 0, 300, true},
     {"readInterrupted", seamRead, {fails(EINTR)}, false, milliseconds(0), 1, 0, 300, true},
     {"readsNeverDeliverAfterEvents", seamRead, {fails(EAGAIN)}, true, milliseconds(0), -112, 0, 300, true},
     {"readFails", seamRead, {fails(EIO)}, false, milliseconds(0), -108, 0, 300, true},

@@ -160,9 +160,15 @@ int poll(struct pollfd* descriptors, nfds_t count, int timeout) {
     int (*real)(struct pollfd*, nfds_t, int);
     LIBC(real, "poll");
     SeamOutcome outcome;
-    if (count == 1 && scripted(seamPoll, descriptors[0].fd, &outcome) && outcome.error != 0) {
-        errno = outcome.error;
-        return -1;
+    if (count == 1 && scripted(seamPoll, descriptors[0].fd, &outcome)) {
+        if (outcome.error != 0) {
+            errno = outcome.error;
+            return -1;
+        }
+        if (outcome.value != 0) {
+            descriptors[0].revents = (short)outcome.value;
+            return 1;
+        }
     }
     return real(descriptors, count, timeout);
 }

@@ -27,7 +27,8 @@ enum SeamCall {
 };
 
 /* One scripted call: fails with `error` when it is not 0; otherwise a read or
- * write passes at most `value` bytes on, TIOCOUTQ reports `value` bytes,
+ * write passes at most `value` bytes on, poll reports `value` (when not 0) as
+ * the events that happened, TIOCOUTQ reports `value` bytes,
  * TIOCGEXCL reports `value` as the exclusive flag, TIOCGSERIAL `value` as the
  * driver's flags and TIOCMGET `value` as the modem lines; TIOCSSERIAL and
  * TIOCMBIS succeed (the pty has no such settings to change). */

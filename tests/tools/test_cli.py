@@ -358,15 +358,17 @@ class FailuresTest(unittest.TestCase):
         self.assertFailure(zarbolink("-p", "2", "ping"),
                            "zarbolink: COM2: %s -> /dev/null is not a serial terminal (-101)\n" % device_path(2))
 
-    def test_an_open_that_fails_with_eio_reads_as_missing(self):
+    def test_the_diagnosis_never_opens_the_device(self):
+        # Opening a terminal raises DTR and RTS: only the library's own open may reach it.
         with Simulator() as simulator:
             env, log = watching_opens(slave_of(simulator), fail=True)
-            self.assertFailure(zarbolink("ping", env=env), "zarbolink: COM1: no such device: %s -> %s (Input/output "
-                               "error); `zarbolink ports` lists the serial devices (-101)\n"
-                               % (simulator.link, slave_of(simulator)))
-            self.assertGreater(opens_noted(log), 0)
+            # Without a lock, whoever has the device open is named: here the simulator.
+            self.assertFailure(zarbolink("ping", env=env), "zarbolink: COM1: %s -> %s is in use by process %d "
+                               "(zarbo-sim) (-101)\n" % (simulator.link, slave_of(simulator), simulator.process.pid))
+            self.assertEqual(opens_noted(log), 1)
             found = zarbolink("find", env=env)
-        self.assertEqual((found.returncode, found.stdout, found.stderr), (1, "", "zarbolink: no board answered\n"))
+            self.assertEqual((found.returncode, found.stderr), (1, "zarbolink: no board answered\n"))
+            self.assertEqual(opens_noted(log), 2)
 
     def test_in_use_by_other_processes(self):
         holding = ("fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"

@@ -322,7 +322,8 @@ class LockAndAssignmentWordsTest(unittest.TestCase):
         self.addCleanup(simulator.stop)
         lock = os.path.join(locks.name, "LCK.." + os.path.basename(os.path.realpath(simulator.link)))
         in_use = "COM3 is in use by PID %d (sleep) (-101)" % holder.pid
-        free = "COM3 (%s): could not open the serial port (-101)" % simulator.link
+        # Without a live lock, whoever has the device open is named: the simulator.
+        free = "COM3 (%s): in use by process %d (zarbo-sim) (-101)" % (simulator.link, simulator.process.pid)
         cases = [
             ("text, as minicom writes it", b"%10d\n" % holder.pid, in_use),
             ("binary", struct.pack("=i", holder.pid), in_use),
@@ -333,8 +334,172 @@ class LockAndAssignmentWordsTest(unittest.TestCase):
             with self.subTest(name):
                 with open(lock, "wb") as file:
                     file.write(content)
-                self.assertEqual(zarbolink.diagnose.open_failure(3, simulator.link, ["/nonexistent", locks.name]),
-                                 words)
+                # Opening the device would raise DTR and RTS: the diagnosis never does.
+                real_open = os.open
+                def no_device_open(path, *arguments):
+                    self.assertNotEqual(os.path.realpath(path), os.path.realpath(simulator.link))
+                    return real_open(path, *arguments)
+                with mock.patch("os.open", no_device_open):
+                    self.assertEqual(zarbolink.diagnose.open_failure(3, simulator.link, ["/nonexistent", locks.name]),
+                                     words)
+
+
+# The device policy's table of cases, which the library's C++ suite reads too.
+POLICY_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "devices", "policyCases.txt")
+
+
+def policy_rows(table):
+    """The rows of table in policyCases.txt, first column dropped."""
+    with open(POLICY_CASES, encoding="utf-8") as cases:
+        rows = [[column.strip() for column in line.rstrip("\n").split(" | ")]
+                for line in cases if line.strip() and not line.startswith("#")]
+    return [row[1:] for row in rows if row[0] == table]
+
+
+def expand(text, pids=None):
+    """text with its escapes and placeholders replaced (see policyCases.txt), as bytes."""
+    out = bytearray()
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text):
+            escape = text[i + 1]
+            if escape == "x":
+                out.append(int(text[i + 2:i + 4], 16))
+                i += 4
+                continue
+            out += {"n": b"\n", "r": b"\r", "t": b"\t"}.get(escape, escape.encode())
+            i += 2
+        elif c == "{":
+            close = text.index("}", i)
+            name, _, form = text[i + 1:close].partition(":")
+            i = close + 1
+            if name == "spaces":
+                out += b" " * int(form)
+            elif form == "bin":
+                out += struct.pack("=i", pids[name])
+            else:
+                out += (b"%10d" if form == "10" else b"%d") % pids[name]
+        else:
+            out += c.encode()
+            i += 1
+    return bytes(out)
+
+
+def place_lock(path, kind, content):
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "symlink":
+        with open(path + ".target", "wb") as file:
+            file.write(content)
+        os.symlink(path + ".target", path)
+    else:
+        with open(path, "wb") as file:
+            file.write(content)
+
+
+class PolicyCasesTest(unittest.TestCase):
+    """The package's reading of locks, routes and names against the library's table."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="zarbolink-policy-")
+        os.chmod(self.scratch, 0o755)  # for the cases read as nobody
+        self.addCleanup(shutil.rmtree, self.scratch)
+
+    def test_lock_cases(self):
+        living = subprocess.Popen(["sleep", "60"])
+        self.addCleanup(living.wait)
+        self.addCleanup(living.kill)
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        pids = {"live": living.pid, "dead": ended.pid, "self": os.getpid(), "init": 1}
+        lock = os.path.join(self.scratch, "LCK..ttyS2")
+        rows = policy_rows("lock")
+        self.assertGreater(len(rows), 10)
+        for kind, content, verdict, why in rows:
+            with self.subTest(content=content, why=why):
+                place_lock(lock, kind, expand(content, pids))
+                self.assertEqual(zarbolink.diagnose.read_lock_file(lock)[0], verdict)
+                if os.geteuid() == 0:
+                    # Another user's processes answer EPERM; the test's own is another's to nobody.
+                    as_nobody = subprocess.run(
+                        ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable, "-c",
+                         "import sys, zarbolink.diagnose as d; print(d.read_lock_file(sys.argv[1])[0])", lock],
+                        capture_output=True, text=True, timeout=10)
+                    self.assertEqual(as_nobody.stdout.strip(), "held" if verdict == "own" else verdict,
+                                     as_nobody.stderr)
+                for path in (lock, lock + ".target"):
+                    if os.path.lexists(path):
+                        os.unlink(path)
+
+    def test_route_cases(self):
+        prefix = os.path.join(self.scratch, "ttyS")
+        assigned = os.path.join(self.scratch, "assigned")
+        config = os.path.join(self.scratch, "config")
+        home = os.path.join(self.scratch, "home")
+        device = os.path.join(self.scratch, "device")
+        open(device, "w").close()
+        places = {"user": os.path.join(config, "zarbolink", "COM3"),
+                  "home": os.path.join(home, ".config", "zarbolink", "COM3"),
+                  "assigned": os.path.join(assigned, "COM3"), "prefix": prefix + "2"}
+        for path in places.values():
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+        self.addCleanup(os.chdir, os.getcwd())
+        os.chdir(self.scratch)  # where the relative folders are taken from
+        for environment, user, at_assigned, at_prefix, reached in policy_rows("route"):
+            if environment == "sudo" and os.geteuid() != 0:
+                continue
+            with self.subTest(environment=environment, user=user, assigned=at_assigned, prefix=at_prefix):
+                variables = {
+                    "xdg": {"XDG_CONFIG_HOME": config, "HOME": home},
+                    "home": {"HOME": home},
+                    "relative-xdg": {"XDG_CONFIG_HOME": "config"},
+                    "relative-home": {"HOME": "home"},
+                    "sudo": {"XDG_CONFIG_HOME": config, "HOME": home, "SUDO_UID": "1000"},
+                }[environment]
+                user_place = places["home"] if environment in ("home", "relative-home") else places["user"]
+                for path in places.values():
+                    if os.path.lexists(path):
+                        os.unlink(path)
+                for path, what in ((user_place, user), (places["assigned"], at_assigned), (places["prefix"], at_prefix)):
+                    if what == "board":
+                        os.symlink(device, path)
+                    elif what == "dangling":
+                        os.symlink(os.path.join(self.scratch, "unplugged"), path)
+                    elif what == "file":
+                        open(path, "w").close()
+                with mock.patch.dict(os.environ, variables, clear=False):
+                    for variable in {"XDG_CONFIG_HOME", "HOME", "SUDO_UID"} - variables.keys():
+                        os.environ.pop(variable, None)
+                    via = zarbolink.ports.com_route(3, prefix, assigned)[1]
+                self.assertEqual(via, None if reached == "none" else reached)
+
+    def test_holder_cases(self):
+        for name, words in policy_rows("holder"):
+            with self.subTest(name=name):
+                self.assertEqual(zarbolink.diagnose.escaped(expand(name).decode("utf-8", "surrogateescape")), words)
+
+    def test_the_loaded_librarys_device_is_named(self):
+        # Without prefix or assigned_dir, the words name the device of the library loaded.
+        with self.assertRaises(zarbolink.ZarboLinkError) as raised:
+            zarbolink.Board(port=8, library=LIBRARY)
+        self.assertEqual(raised.exception.device, DEVICE_PREFIX + "7")
+
+
+class ForkTest(unittest.TestCase):
+    def test_a_forked_child_is_not_stopped_by_another_threads_lock(self):
+        script = ("import os, threading, zarbolink.board as b\n"
+                  "held, done = threading.Event(), threading.Event()\n"
+                  "def hold():\n"
+                  "    with b._lock:\n"
+                  "        held.set(); done.wait()\n"
+                  "threading.Thread(target=hold).start(); held.wait()\n"
+                  "child = os.fork()\n"
+                  "if child == 0:\n"
+                  "    os._exit(0 if b._lock.acquire(timeout=5) else 1)\n"
+                  "done.set(); print(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))\n")
+        result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.stdout.strip(), "0", result.stderr)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Failures in words: what the library's result means for this port, found by
-// looking at the device itself (posix/diagnosis.cpp, windows/diagnosis.cpp).
+// Failures in words: what the library's result means for this port, for the
+// device that the loaded library opens (posix/diagnosis.cpp,
+// windows/diagnosis.cpp). On Linux it is found from stat, /proc, sysfs and
+// lock files, never by opening the device: that raises DTR and RTS, which can
+// reset a board or wake a modem. Process names are shown escaped.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +30,8 @@ std::string holderInWords(const DeviceLayout& layout, int port);
 // joining its group, or the administrator where the group is root or tty;
 // empty when the user may read and write it. Linux only.
 std::string accessInWords(const std::string& device);
-// Whether COM<port> leads to no device: no name, or one that no device
-// answers on open (a ttyS node without a UART behind it gives EIO).
+// Whether COM<port> leads to no device: no name, a name that leads nowhere,
+// or a ttyS node without a UART behind it (sysfs port type 0).
 // On Windows: whether \\.\COM<port> names no device (ERROR_FILE_NOT_FOUND).
 bool reachesNoDevice(const DeviceLayout& layout, int port);
 // What COM<port> opens, for a list of ports: the path and the device behind

@@ -10,8 +10,10 @@
 // places; the tests point each at a scratch folder. On Windows, which maps
 // COMd itself, every folder is empty and none is looked in.
 struct DeviceLayout {
-    // The library's places, as it was built: the user's own assignments (empty
-    // where the library ignores them), the system's, then the prefix.
+    // The places of the library that loadLibrary loaded, else of the one it
+    // would load by default, read from the record that library carries: the
+    // user's own assignments (empty where the library ignores them), the
+    // system's, then the prefix, and its lock folders.
     DeviceLayout();
     std::string userDirectory;                 // COMd is this/COMd where it exists in any form
     std::string assignedDirectory;             // then this/COMd
@@ -23,11 +25,20 @@ struct DeviceLayout {
     std::string byIdDirectory = "/dev/serial/by-id";
 };
 
+// On Linux, sets layout's assigned folder, prefix and lock folders to those of the
+// library in file, from the record the library carries (devicePolicy.h);
+// false, layout unchanged, when the file has no record (not ours, or older).
+bool readLibraryLayout(const std::string& library, DeviceLayout& layout);
+// On Linux, the same for the folders that no option of givenOptions ("--prefix",
+// "--assigned-dir", "--lock-dir") set: for a library chosen by --lib.
+void takeLibraryLayout(const std::string& library, const std::vector<std::string>& givenOptions, DeviceLayout& layout);
+
 // The rest is Linux's alone (posix/layout.cpp).
 
-// Whether this process runs with privileges its user does not have: setuid or
-// setgid (getauxval(AT_SECURE)), or as root through sudo (SUDO_UID names
-// another user). Options that point the tools at other folders are refused then.
+// Whether this process runs with privileges its user does not have, as the
+// library decides it (devicePolicy::runsWithRaisedPrivileges): setuid, setgid,
+// capabilities, or root through sudo. Options that point the tools at other
+// folders are refused then, and the user's own assignments not followed.
 bool runsWithRaisedPrivileges();
 
 // Where "COMd" leads.
@@ -39,8 +50,8 @@ struct ComRoute {
 };
 
 // The user's own folder of assignments as the library finds it: absolute
-// $XDG_CONFIG_HOME/zarbolink, else absolute $HOME/.config/zarbolink; empty in
-// a process with raised privileges (getauxval(AT_SECURE)) or without either.
+// $XDG_CONFIG_HOME/zarbolink, else absolute $HOME/.config/zarbolink; empty
+// with raised privileges (runsWithRaisedPrivileges) or without either.
 std::string userAssignmentDirectory();
 // The path the prefix gives COMd, existing or not.
 std::string prefixPathFor(const DeviceLayout& layout, int number);
@@ -48,8 +59,8 @@ std::string prefixPathFor(const DeviceLayout& layout, int number);
 std::string assignedPathFor(const DeviceLayout& layout, int number);
 // The user's assigned name of COMd, existing or not; empty without a user folder.
 std::string userPathFor(const DeviceLayout& layout, int number);
-// Where COMd leads, as the library decides it: the first of the user's
-// name, the system's name and the prefix's name that exists in any form
-// (a dangling link counts, and leads nowhere); the prefix's only when
-// neither assigned name exists.
+// Where COMd leads, as the library decides it (devicePolicy::routeOf): the
+// first of the user's name, the system's name and the prefix's name that
+// exists in any form (a dangling link counts, and leads nowhere); the
+// prefix's only when neither assigned name exists. Empty outside COM1..COM9.
 ComRoute routeOf(const DeviceLayout& layout, int number);

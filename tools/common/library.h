@@ -11,6 +11,8 @@
 // that build tree, then whatever the system's search path finds. Returns
 // nullptr and fills `error` with the loader's words on failure.
 const ZarboLink* loadLibrary(const std::string& chosen, std::string& error);
+// The library that loadLibrary loaded and that is still loaded, else nullptr.
+const ZarboLink* loadedLibrary();
 // Unloads the library that loadLibrary loaded.
 void unloadLibrary();
 // The library loadLibrary takes when none is chosen, as the platform's half

@@ -118,5 +118,7 @@ Options parseOptions(int argc, char** argv) {
             throw UsageError("unknown option " + word);
         }
     }
+    // The folders of the library chosen, where no option named others.
+    if (!options.library.empty()) takeLibraryLayout(options.library, options.folderOptions, options.layout);
     return options;
 }

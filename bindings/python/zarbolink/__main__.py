@@ -9,6 +9,7 @@ import time
 from typing import Callable, List, Optional
 
 from . import ports
+from .diagnose import escaped as _escaped
 from .board import Board
 from .errors import ZarboLinkError
 
@@ -122,20 +123,6 @@ def _com_text(entry: dict, options: argparse.Namespace) -> str:
     if free is None:
         return "no COM number, and COM1 to COM9 are all taken"
     return "no COM number: `zarbolink assign COM%d %s`" % (free, entry["device"])
-
-
-def _escaped(text: str) -> str:
-    """A device's own words for a terminal, as zarbolink ports shows them:
-    printable ASCII as it is, a backslash doubled, any other byte as \\xNN."""
-    shown = []
-    for byte in text.encode("utf-8", "surrogateescape"):
-        if byte == 0x5C:
-            shown.append("\\\\")
-        elif 0x20 <= byte < 0x7F:
-            shown.append(chr(byte))
-        else:
-            shown.append("\\x%02x" % byte)
-    return "".join(shown)
 
 
 def _latency_timer(sysfs: str, device: str) -> str:

@@ -21,6 +21,17 @@ _lock = threading.RLock()
 _current = None  # the open _Connection, if any
 
 
+def _new_lock_in_child() -> None:
+    # A forked child has one thread: a lock that another thread of the parent
+    # held at fork() would never be released in it.
+    global _lock
+    _lock = threading.RLock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_new_lock_in_child)
+
+
 def _integer(value: Any, what: str) -> int:
     """value as an int; bools, strings and floats are refused with TypeError."""
     if isinstance(value, bool):
@@ -55,6 +66,11 @@ def _device_of(port: int, prefix: Optional[str], assigned_dir: Optional[str]) ->
     return ports.com_device(port, prefix, assigned_dir)
 
 
+def _layout_of(handle: Any) -> Optional[dict]:
+    """The folders of the loaded library, from the record it carries."""
+    return None if os.name == "nt" else ports.library_layout(ports.library_file(handle.connect))
+
+
 class Board:
     """A connection to the board on COM<port>, opened at once.
 
@@ -68,10 +84,10 @@ class Board:
     def __init__(self, port: int = 1, library: Optional[str] = None,
                  prefix: Optional[str] = None, assigned_dir: Optional[str] = None) -> None:
         """Opens COM<port> (1 to 9) through the library at library (default:
-        the installed one). prefix and assigned_dir tell the error messages
-        which device COM<port> is when the library was built with other
-        folders than /dev/ttyS and /dev/zarbolink (also read from
-        $ZARBOLINK_DEVICE_PREFIX and $ZARBOLINK_ASSIGNED_DIR).
+        the installed one). The error messages name the device that the
+        loaded library opens, from the folders it carries a record of;
+        prefix and assigned_dir (or $ZARBOLINK_DEVICE_PREFIX and
+        $ZARBOLINK_ASSIGNED_DIR) name them for a library without the record.
 
         Raises TypeError or ValueError for a bad port, OSError when the
         library cannot be loaded, BoardInUseError when a Board is open in this
@@ -92,13 +108,18 @@ class Board:
                     "COM%d: already connected in this process: a Board is open on COM%d, and the library "
                     "holds one connection per process; close() it first (%d)" % (port, _current.port, OPEN_FAILED)))
             handle = load(library) if library else exports_of(library_search.load(library_loader()))
+            layout = _layout_of(handle)
+            lock_dirs = diagnose.LOCK_DIRS
+            if layout is not None:
+                self.device = _device_of(port, layout["prefix"], layout["assigned"])
+                lock_dirs = layout["locks"]
             result = handle.connect(port)
             if result < 0 and result != OPEN_FAILED:
                 # The device opened but would not take its settings; the
                 # library keeps it open until close, which no one else could call.
                 handle.close()
             if result == OPEN_FAILED and os.name != "nt":
-                raise ZarboLinkError(result, port, self.device, diagnose.open_failure(port, self.device))
+                raise ZarboLinkError(result, port, self.device, diagnose.open_failure(port, self.device, lock_dirs))
             if result < 0:
                 raise ZarboLinkError(result, port, self.device)
             self._connection = _Connection(handle, port, self.device)

@@ -1,22 +1,93 @@
 # SPDX-License-Identifier: MIT
 """Words for the failures a new user meets: the library only says -101 when a
-port will not open, so this looks at the device itself to tell which case it is."""
+port will not open, so this looks at the device, /proc and the lock files to
+tell which case it is, without opening the device."""
 
-import errno
-import fcntl
 import grp
 import os
 import pwd
 import stat
 import struct
-import termios
 from typing import List, Optional, Sequence, Tuple
 
 from .errors import NO_REPLY, OPEN_FAILED
 
-_TIOCGEXCL = getattr(termios, "TIOCGEXCL", 0x80045440)
+from .ports import DEFAULT_LOCK_DIRS
+
 # Where terminal programs leave their UUCP lock files (/var/lock is often a link to /run/lock).
-LOCK_DIRS = ("/var/lock", "/run/lock")
+LOCK_DIRS = DEFAULT_LOCK_DIRS
+# The largest PID the kernel can hand out (below PID_MAX_LIMIT, 2**22).
+LARGEST_PID = 4194303
+# What a lock file says, as the library reads it (link/posix/devicePolicy.h).
+NO_LOCK, STALE, OWN, HELD = "none", "stale", "own", "held"
+
+
+def escaped(text: str) -> str:
+    """Outside words (a process name, a device's strings) for a terminal:
+    printable ASCII as it is, a backslash doubled, any other byte as \\xNN."""
+    shown = []
+    for byte in text.encode("utf-8", "surrogateescape"):
+        if byte == 0x5C:
+            shown.append("\\\\")
+        elif 0x20 <= byte < 0x7F:
+            shown.append(chr(byte))
+        else:
+            shown.append("\\x%02x" % byte)
+    return "".join(shown)
+
+
+def _command_of(pid: int) -> str:
+    """The name of process pid, escaped; "?" when it cannot be read."""
+    try:
+        with open("/proc/%d/comm" % pid, "rb") as comm:
+            return escaped(comm.read().rstrip(b"\n").decode("utf-8", "surrogateescape"))
+    except OSError:
+        return "?"
+
+
+def lock_owner(content: bytes) -> int:
+    """The PID that the content of a UUCP lock file names: ASCII digits
+    (space-padded, then optional newline) or, in exactly four bytes that are
+    not such text, a native int; 0 when it names none or a number outside
+    1 to LARGEST_PID."""
+    text = content.lstrip(b" ")
+    digits = len(text) - len(text.lstrip(b"0123456789"))
+    if digits and not text[digits:].strip(b" \r\n"):
+        pid = int(text[:digits])
+        return pid if pid <= LARGEST_PID else 0
+    if len(content) == 4:
+        pid = struct.unpack("=i", content)[0]
+        return pid if 0 < pid <= LARGEST_PID else 0
+    return 0
+
+
+def read_lock_file(path: str) -> Tuple[str, int]:
+    """The verdict on the lock file at path (NO_LOCK, STALE, OWN or HELD) and
+    the PID it names (0 for none). Opened without following a link and without
+    blocking: anyone may put a FIFO in a shared lock folder. A file of 64 bytes
+    or more is no lock."""
+    try:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except OSError:
+        return NO_LOCK, 0
+    try:
+        content = os.read(descriptor, 64)
+    except OSError:
+        return NO_LOCK, 0
+    finally:
+        os.close(descriptor)
+    pid = lock_owner(content) if 0 < len(content) < 64 else 0
+    if pid == 0:
+        return NO_LOCK, 0
+    if pid == os.getpid():
+        return OWN, pid
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return STALE, pid
+    except PermissionError:
+        pass  # alive, another user's
+    return HELD, pid
 
 
 def _where(port: int, device: str) -> str:
@@ -66,8 +137,7 @@ def holders(device: str, ignored: Optional[int] = None) -> List[Tuple[int, str]]
             except OSError:
                 continue
             if stat.S_ISCHR(status.st_mode) and status.st_rdev == wanted:
-                with open("/proc/%s/comm" % entry, encoding="utf-8", errors="replace") as comm:
-                    found.append((int(entry), comm.read().strip()))
+                found.append((int(entry), _command_of(int(entry))))
                 break
     return found
 
@@ -100,49 +170,32 @@ def _in_use_words(device: str, ignored: Optional[int] = None) -> str:
     return "in use by " + ", ".join("process %d (%s)" % process for process in processes)
 
 
-def _held(descriptor: int) -> bool:
-    """Whether another program holds the open device with flock or TIOCEXCL."""
+def _is_terminal(rdev: int) -> bool:
+    """Whether the character device numbered rdev is a terminal of any kind:
+    a driver in the kernel's list of tty drivers has it."""
+    major, minor = os.major(rdev), os.minor(rdev)
     try:
-        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
-        return True
-    try:
-        flag = fcntl.ioctl(descriptor, _TIOCGEXCL, struct.pack("i", 0))
+        with open("/proc/tty/drivers", encoding="utf-8", errors="replace") as drivers:
+            lines = drivers.read().splitlines()
     except OSError:
-        return False
-    return struct.unpack("i", flag)[0] != 0
+        return True  # no list to ask: the other checks speak
+    for fields in (line.split() for line in lines):
+        if len(fields) < 5 or fields[2] != str(major):
+            continue
+        first, _, last = fields[3].partition("-")
+        if first.isdigit() and int(first) <= minor <= int(last if last.isdigit() else first):
+            return True
+    return False
 
 
 def _uucp_locker(device: str, lock_dirs: Sequence[str]) -> Optional[Tuple[int, str]]:
-    """The live process (pid, command name) whose UUCP lock file LCK..<name of
-    the device> is in one of lock_dirs, or None. The file holds the pid as
-    text, or as a 4-byte integer in the older binary form."""
+    """The live process (pid, command name) other than this one whose UUCP
+    lock file LCK..<name of the device> is in one of lock_dirs, or None."""
     name = "LCK.." + os.path.basename(os.path.realpath(device))
     for folder in lock_dirs:
-        try:
-            with open(os.path.join(folder, name), "rb") as lock:
-                content = lock.read(64)
-        except OSError:
-            continue
-        if content.strip().isdigit():
-            pid = int(content)
-        elif len(content) == 4:
-            pid = struct.unpack("=i", content)[0]
-        else:
-            continue
-        if pid <= 0:
-            continue
-        try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
-            continue
-        except PermissionError:
-            pass  # alive, another user's
-        try:
-            with open("/proc/%d/comm" % pid, encoding="utf-8", errors="replace") as comm:
-                return pid, comm.read().strip()
-        except OSError:
-            return pid, "?"
+        verdict, pid = read_lock_file(os.path.join(folder, name))
+        if verdict == HELD:
+            return pid, _command_of(pid)
     return None
 
 
@@ -156,24 +209,25 @@ def open_failure(port: int, device: str, lock_dirs: Sequence[str] = LOCK_DIRS) -
     locker = _uucp_locker(device, lock_dirs) if os.path.exists(device) else None
     if locker:
         return "COM%d is in use by PID %d (%s) (%d)" % (port, locker[0], locker[1], OPEN_FAILED)
+    # Decided without opening the device: that raises DTR and RTS, which can
+    # reset a board or wake a modem.
     try:
-        descriptor = os.open(device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK | os.O_CLOEXEC)
+        status = os.stat(device)
     except FileNotFoundError:
         cause = "no such device; `zarbolink ports` lists the serial devices"
     except PermissionError:
         cause = _permission_words(device)
     except OSError as error:
-        cause = _in_use_words(device) if error.errno == errno.EBUSY else error.strerror.lower()
+        cause = error.strerror.lower()
     else:
-        try:
-            if not os.isatty(descriptor):
-                cause = "not a serial terminal"
-            elif _held(descriptor):
-                cause = _in_use_words(device, descriptor)
-            else:
-                cause = "could not open the serial port"
-        finally:
-            os.close(descriptor)
+        if not stat.S_ISCHR(status.st_mode) or not _is_terminal(status.st_rdev):
+            cause = "not a serial terminal"
+        elif not os.access(device, os.R_OK | os.W_OK):
+            cause = _permission_words(device)
+        elif holders(device):
+            cause = _in_use_words(device)
+        else:
+            cause = "could not open the serial port"
     return "%s: %s (%d)" % (where, cause, OPEN_FAILED)
 
 

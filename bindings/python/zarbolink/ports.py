@@ -6,20 +6,69 @@ form (a dangling link too, which then fails): the user's own
 $XDG_CONFIG_HOME/zarbolink/COMd (or ~/.config/zarbolink/COMd; not in a
 process with raised privileges), the system's ASSIGNED_DIR/COMd (`zarbolink
 assign` puts it there), else PREFIX followed by d-1. The system folders are
-fixed when the library is built; ZARBOLINK_ASSIGNED_DIR and
-ZARBOLINK_DEVICE_PREFIX in the environment tell this package about a
-library built with others.
+fixed when the library is built, and the library carries them in a record
+of its own, which library_layout() reads; without a library,
+ZARBOLINK_ASSIGNED_DIR and ZARBOLINK_DEVICE_PREFIX in the environment tell
+this package about a library built with others. These rules are the
+library's (link/posix/devicePolicy.h), held to it by a table of cases that
+both test suites read.
 """
 
 import ctypes
 import os
 import re
 import stat
-from typing import Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 DEFAULT_ASSIGNED_DIR = "/dev/zarbolink"
 DEFAULT_DEVICE_PREFIX = "/dev/ttyS"
+DEFAULT_LOCK_DIRS = ("/var/lock", "/run/lock")
 _AT_SECURE = 23  # getauxval: the process runs with raised privileges
+# The start of the record of folders in the library's read-only data.
+_LAYOUT_MARKER = b"ZarboLink device layout 1\n"
+
+
+class _DlInfo(ctypes.Structure):
+    _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
+                ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
+
+
+def library_file(function: Any) -> Optional[str]:
+    """The file of the loaded library that function (a ctypes function of it) lives in, or None."""
+    try:
+        dladdr = ctypes.CDLL(None).dladdr
+    except AttributeError:
+        return None
+    dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(_DlInfo)]
+    dladdr.restype = ctypes.c_int
+    info = _DlInfo()
+    address = ctypes.cast(function, ctypes.c_void_p).value
+    if not address or dladdr(address, ctypes.byref(info)) == 0 or not info.dli_fname:
+        return None
+    return os.fsdecode(info.dli_fname)
+
+
+def library_layout(path: Optional[str]) -> Optional[Dict[str, Any]]:
+    """The folders that the library file at path was built to look in, from the
+    record it carries: {"assigned": folder, "prefix": prefix, "locks": [folders]},
+    or None when the file cannot be read or carries no record."""
+    try:
+        with open(path or "", "rb") as file:
+            content = file.read()
+    except OSError:
+        return None
+    start = content.find(_LAYOUT_MARKER)
+    if start < 0:
+        return None
+    end = content.find(b"\0", start)
+    fields = {}
+    for line in content[start + len(_LAYOUT_MARKER):end if end >= 0 else None].split(b"\n"):
+        key, _, value = line.partition(b"=")
+        fields[key.decode("ascii", "replace")] = os.fsdecode(value)
+    if not {"assigned", "prefix", "locks"} <= fields.keys():
+        return None
+    return {"assigned": fields["assigned"], "prefix": fields["prefix"],
+            "locks": [folder for folder in fields["locks"].split(":") if folder]}
 
 # Serial devices as the kernel names them; ttyS only where a UART answers.
 _SERIAL_NAME = re.compile(r"^(ttyS|ttyUSB|ttyACM|ttyAMA|rfcomm)([0-9]+)$")
@@ -37,7 +86,14 @@ def device_prefix(prefix: Optional[str] = None) -> str:
     return prefix or os.environ.get("ZARBOLINK_DEVICE_PREFIX") or DEFAULT_DEVICE_PREFIX
 
 
-def _raised_privileges() -> bool:
+def raised_privileges() -> bool:
+    """Whether this process runs with privileges its user does not have, as the
+    library decides it: setuid, setgid or capabilities (AT_SECURE), or root
+    through sudo (SUDO_UID names another user, as under `sudo -E`)."""
+    if os.name == "nt":
+        return False
+    if os.geteuid() == 0 and os.environ.get("SUDO_UID", "0") != "0":
+        return True
     try:
         getauxval = ctypes.CDLL(None).getauxval
     except AttributeError:  # a C library without it
@@ -50,20 +106,22 @@ def _raised_privileges() -> bool:
 def user_assigned_dir() -> Optional[str]:
     """The user's folder of assigned names: $XDG_CONFIG_HOME/zarbolink where
     that is an absolute path, else $HOME/.config/zarbolink where HOME is one;
-    None when neither is, on Windows, and with raised privileges (setuid)."""
-    if os.name == "nt":
+    None when neither is, on Windows, and with raised privileges (raised_privileges())."""
+    if os.name == "nt" or raised_privileges():
         return None
     for variable, below in (("XDG_CONFIG_HOME", "zarbolink"), ("HOME", ".config/zarbolink")):
         value = os.environ.get(variable, "")
-        if os.path.isabs(value):
-            return None if _raised_privileges() else os.path.join(value, below)
+        if value.startswith("/"):
+            return os.path.join(value, below)
     return None
 
 
 def com_route(port: int, prefix: Optional[str] = None, assigned: Optional[str] = None) -> Tuple[str, Optional[str]]:
     """The path the library opens for COM<port> (1 to 9) and how it got there:
     "user" (the user's own name), "assigned" (the system's), "prefix", or None
-    when no name exists, with the prefix's path."""
+    when no name exists, with the prefix's path. Outside 1 to 9: ("", None)."""
+    if not 1 <= port <= 9:
+        return "", None
     for folder, via in ((user_assigned_dir(), "user"), (assigned_dir(assigned), "assigned")):
         if folder:
             name = os.path.join(folder, "COM%d" % port)

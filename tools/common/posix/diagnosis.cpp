@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "diagnosis.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -21,6 +17,8 @@
 #include <sstream>
 #include <vector>
 
+#include "deviceCheck.h"
+#include "devicePolicy.h"
 #include "zarbolink.h"
 
 namespace fs = std::filesystem;
@@ -60,10 +58,14 @@ struct Holder {
     std::string command;
 };
 
+// The process's name as a terminal may show it: any user sets a name to any
+// bytes, escape sequences included.
 std::string commandOf(pid_t pid) {
     std::string command;
     std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), command);
-    return command;
+    char shown[4 * 16 + 1];  // the kernel keeps at most 15 bytes of a name
+    devicePolicy::escapeText(command.data(), std::min<size_t>(command.size(), 16), shown, sizeof shown);
+    return shown;
 }
 
 void addHolder(std::vector<Holder>& holders, pid_t pid) {
@@ -71,40 +73,22 @@ void addHolder(std::vector<Holder>& holders, pid_t pid) {
         holders.push_back({pid, commandOf(pid)});
 }
 
-// The process a UUCP lock file names: the PID in ASCII, space-padded (HDB),
-// or a binary int (old UUCP); 0 when it names none.
-pid_t lockOwner(const std::string& content) {
-    const size_t first = std::min(content.find_first_not_of(' '), content.size());
-    const size_t last = std::min(content.find_first_not_of("0123456789", first), content.size());
-    // At most nine digits: a PID fits, and a longer number names none.
-    const bool ascii = last > first && last - first <= 9 &&
-                       content.find_first_not_of(" \r\n", last) == std::string::npos;
-    if (ascii) return static_cast<pid_t>(std::stol(content.substr(first, last - first)));
-    int32_t binary = 0;
-    if (content.size() != sizeof binary) return 0;
-    std::memcpy(&binary, content.data(), sizeof binary);
-    return binary;
-}
-
 struct UucpLock {
     Holder holder;
     std::string file;
 };
 
-// The living process whose UUCP lock file (LCK..<device name>) stands in a
-// lock folder; a lock of a dead process is stale and does not count.
+// The living process other than this one whose UUCP lock file
+// (LCK..<device name>) stands in a lock folder, as the library reads it.
 std::optional<UucpLock> uucpLockOf(const DeviceLayout& layout, const std::string& device) {
-    for (const std::string& folder : layout.lockDirectories) {
-        const std::string file = folder + "/LCK.." + fs::path(device).filename().string();
-        // Non-blocking and no links: a FIFO or a link in a shared folder must not stall or mislead us.
-        const int descriptor = open(file.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (descriptor < 0) continue;
-        char content[64];
-        const ssize_t length = read(descriptor, content, sizeof content);
-        close(descriptor);
-        if (length <= 0 || static_cast<size_t>(length) == sizeof content) continue;
-        const pid_t pid = lockOwner(std::string(content, static_cast<size_t>(length)));
-        if (pid > 0 && (kill(pid, 0) == 0 || errno == EPERM)) return UucpLock{{pid, commandOf(pid)}, file};
+    std::string folders;
+    for (const std::string& folder : layout.lockDirectories) folders += (folders.empty() ? "" : ":") + folder;
+    const devicePolicy::Layout policy{layout.assignedDirectory.c_str(), layout.prefix.c_str(), folders.c_str()};
+    devicePolicy::Path lock;
+    for (size_t index = 0; devicePolicy::lockFileIn(policy, index, device.c_str(), lock); ++index) {
+        pid_t pid = 0;
+        if (lock[0] != '\0' && devicePolicy::readLockFile(lock.data(), pid) == devicePolicy::Lock::held)
+            return UucpLock{{pid, commandOf(pid)}, lock.data()};
     }
     return std::nullopt;
 }
@@ -183,14 +167,14 @@ std::string permissionDenied(const ComRoute& route) {
            ", mode " + modeText(status.st_mode) + "): " + accessFix(group);
 }
 
-bool isMissingDevice(int error) { return error == ENOENT || error == ENXIO || error == ENODEV || error == EIO; }
-
-// Whether another program keeps the terminal: its lock or its exclusive flag.
-bool heldElsewhere(int descriptor) {
-    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
-    flock(descriptor, LOCK_UN);
-    int exclusive = 0;
-    return ioctl(descriptor, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+// Whether device is a ttyS node without a UART behind it (sysfs shows port
+// type 0): the kernel makes such nodes, and opening one fails.
+bool isTtySWithoutUart(const DeviceLayout& layout, const std::string& device) {
+    const std::string name = fs::path(device).filename().string();
+    if (name.rfind("ttyS", 0) != 0) return false;
+    std::string type;
+    std::getline(std::ifstream(layout.sysfsRoot + "/class/tty/" + name + "/type"), type);
+    return type == "0";
 }
 
 std::string noSuchDevice(const DeviceLayout& layout, int port) {
@@ -200,30 +184,23 @@ std::string noSuchDevice(const DeviceLayout& layout, int port) {
            prefixPathFor(layout, port) + " exists; `zarbolink ports` lists the serial devices";
 }
 
-// Why the device behind route, which exists, does not open.
-std::string whyNotOpened(const ComRoute& route, const std::vector<Holder>& holders) {
-    const int descriptor = open(route.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        const int error = errno;
-        if (error == EACCES || error == EPERM) return permissionDenied(route);
-        if (error == EBUSY) return inUse(named(route), holders.empty() ? openersOf(route.device) : holders);
-        if (isMissingDevice(error))
-            return "no such device: " + named(route) + " (" + std::strerror(error) +
-                   "); `zarbolink ports` lists the serial devices";
-        return "cannot open " + named(route) + ": " + std::strerror(error);
-    }
-    std::string sentence;
-    if (!isatty(descriptor)) {
-        sentence = named(route) + " is not a serial terminal";
-    } else if (!holders.empty()) {
-        sentence = inUse(named(route), holders);
-    } else if (heldElsewhere(descriptor)) {
-        sentence = inUse(named(route), openersOf(route.device));
-    } else {
-        sentence = "could not open " + named(route) + ", which is free now";
-    }
-    close(descriptor);
-    return sentence;
+// Why the device behind route, which exists, does not open, found without
+// opening it: opening a terminal raises DTR and RTS, which can reset a board
+// or wake a modem.
+std::string whyNotOpened(const DeviceLayout& layout, const ComRoute& route, const std::vector<Holder>& holders) {
+    struct stat status {};
+    if (stat(route.device.c_str(), &status) != 0) return "cannot open " + named(route) + ": " + std::strerror(errno);
+    if (!S_ISCHR(status.st_mode) || !isTerminal(layout, status.st_rdev))
+        return named(route) + " is not a serial terminal";
+    if (access(route.device.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+        return permissionDenied(route);
+    if (!holders.empty()) return inUse(named(route), holders);
+    if (const std::vector<Holder> openers = openersOf(route.device); !openers.empty())
+        return inUse(named(route), openers);
+    if (isTtySWithoutUart(layout, route.device))
+        return "no such device: " + named(route) +
+               " (no UART stands behind it); `zarbolink ports` lists the serial devices";
+    return "could not open " + named(route) + ", which is free now";
 }
 
 }  // namespace
@@ -245,7 +222,7 @@ std::string openFailureInWords(const DeviceLayout& layout, int port) {
         if (holder.pid == getpid())
             return comName(port) + ": already connected in this process: " + named(route) + " is open; close it first";
     }
-    return comName(port) + ": " + whyNotOpened(route, holders);
+    return comName(port) + ": " + whyNotOpened(layout, route, holders);
 }
 
 std::string holderInWords(const DeviceLayout& layout, int port) {
@@ -270,9 +247,7 @@ bool reachesNoDevice(const DeviceLayout& layout, int port) {
     const ComRoute route = routeOf(layout, port);
     if (route.path.empty()) return true;
     if (route.device.empty()) return route.via == "prefix";
-    const int descriptor = open(route.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor >= 0) close(descriptor);
-    return descriptor < 0 && isMissingDevice(errno);
+    return isTtySWithoutUart(layout, route.device);
 }
 
 std::string portAboveNineInWords(int) { return {}; }

@@ -3,3 +3,7 @@
 #include "layout.h"
 
 DeviceLayout::DeviceLayout() = default;
+
+bool readLibraryLayout(const std::string&, DeviceLayout&) { return false; }
+
+void takeLibraryLayout(const std::string&, const std::vector<std::string>&, DeviceLayout&) {}

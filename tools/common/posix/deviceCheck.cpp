@@ -63,3 +63,7 @@ std::string serialPortProblem(const DeviceLayout& layout, const std::string& giv
         return given + " is not a serial port: no UART stands behind " + name;
     return {};
 }
+
+bool isTerminal(const DeviceLayout& layout, dev_t rdev) {
+    return !ttyDriverOf(layout, ::major(rdev), ::minor(rdev)).name.empty();
+}

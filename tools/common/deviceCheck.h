@@ -3,6 +3,8 @@
 // can start a hardware watchdog or disturb a modem.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "layout.h"
@@ -14,3 +16,6 @@
 // ttyS without a UART. Empty when it is a serial port. Reads stat, the
 // kernel's list of tty drivers and sysfs (dev/char).
 std::string serialPortProblem(const DeviceLayout& layout, const std::string& given, const std::string& device);
+// Whether the character device numbered rdev is a terminal of any kind (a
+// driver in the kernel's list of tty drivers has it).
+bool isTerminal(const DeviceLayout& layout, dev_t rdev);
