@@ -40,8 +40,10 @@ if(ZARBOLINK_MAN)
     string(REPLACE "|" ";" entry "${entry}")
     list(GET entry 0 program)
     list(GET entry 1 summary)
-    # Compressed, as Debian's policy has man pages.
+    # Compressed, as Debian's policy has man pages. Only Ninja makes an
+    # output's folder by itself: Unix Makefiles need it made.
     add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${program}.1.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
       COMMAND ${HELP2MAN_EXECUTABLE} --no-info --no-discard-stderr "--name=${summary}"
         --output=${PROJECT_BINARY_DIR}/man/${program}.1 $<TARGET_FILE:${program}>
       COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/man/${program}.1
