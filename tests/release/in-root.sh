@@ -29,6 +29,9 @@ echo "ok: from the source checkout, the package loads the build tree's library; 
 (cd "$dist" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./zarbolink_${version}_amd64.deb") >/tmp/apt.log 2>&1 ||
   { cat /tmp/apt.log; fail "apt-get install of the .deb"; }
 echo "ok: apt-get install ./zarbolink_${version}_amd64.deb"
+# Hosts that ask the loader's cache (ctypes.util.find_library) find the library.
+ldconfig -p | grep -q "libZarboLink\.so\.1 .*=> .*/libZarboLink\.so\.1$" || fail "ldconfig -p does not list libZarboLink.so.1: $(ldconfig -p | grep -i zarbo)"
+echo "ok: ldconfig -p lists $(ldconfig -p | grep -o 'libZarboLink\.so\.1 .*' | head -n1)"
 
 [ "$(zarbo-sim --version)" = "zarbo-sim $version" ] || fail "zarbo-sim --version: $(zarbo-sim --version 2>&1)"
 expect_in "$version" "$(zarbolink --version)" "zarbolink --version"
