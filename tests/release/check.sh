@@ -13,6 +13,12 @@ simulator=$(realpath "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The release's programs also run here (web_zip.py, windows.sh): with a HOME
+# and XDG_CONFIG_HOME of their own, so that no COM link of the user's reaches them.
+isolated=$(mktemp -d "${TMPDIR:-/tmp}/zarbolink-check.XXXXXX")
+trap 'rm -rf "$isolated"' EXIT
+mkdir "$isolated/home" "$isolated/config"
+export HOME="$isolated/home" XDG_CONFIG_HOME="$isolated/config"
 source "$top/scripts/lib/packages.sh"
 need_packages python3-venv pkgconf unzip file man-db binutils lintian cmake ninja-build gcc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 \
   chromium chromium-driver python3-selenium python3-websockets
