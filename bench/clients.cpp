@@ -10,8 +10,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <zarbolink.h>
+
+#include "SimulatedBoard.h"
 
 namespace {
 
@@ -50,25 +53,39 @@ int32_t resultOf(const uint8_t* reply) {
     return std::memcmp(reply, pingReply, sizeof pingReply) == 0 ? 1 : floorFailure;
 }
 
-// The least any program can do: one write, then poll and read until the
-// three reply bytes are in.
-class FloorPing : public Client {
+// The least any program can do: one write of the frame, then poll and read
+// until the reply that the simulated board gives it is in.
+class Floor : public Client {
 public:
+    explicit Floor(simboard::Frame frame) : frame(std::move(frame)) {
+        for (const simboard::Step& step : simboard::properReply(this->frame))
+            expected.insert(expected.end(), step.bytes.begin(), step.bytes.end());
+        reply.resize(expected.size());
+    }
+
     int32_t exchange() override {
-        if (write(port.descriptor, pingFrame, sizeof pingFrame) != sizeof pingFrame) return floorFailure;
-        uint8_t reply[sizeof pingReply];
-        for (size_t got = 0; got < sizeof reply;) {
+        if (write(port.descriptor, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
+            return floorFailure;
+        for (size_t got = 0; got < reply.size();) {
             if (!waitForInput(port.descriptor)) return floorFailure;
-            const ssize_t n = read(port.descriptor, reply + got, sizeof reply - got);
+            const ssize_t n = read(port.descriptor, reply.data() + got, reply.size() - got);
             if (n <= 0) return floorFailure;
             got += static_cast<size_t>(n);
         }
-        return resultOf(reply);
+        return reply == expected ? 1 : floorFailure;
     }
 
 private:
     RawPort port;
+    const simboard::Frame frame;
+    simboard::Bytes expected;
+    simboard::Bytes reply;
 };
+
+template <uint8_t... bytes>
+std::unique_ptr<Client> makeFloor() {
+    return std::make_unique<Floor>(simboard::Frame{bytes...});
+}
 
 // The system calls that the library's contract asks for, with nothing else:
 // the write returns once the frame has left, the first read comes before any
@@ -130,12 +147,17 @@ struct Row {
 };
 
 const std::vector<Row> rows = {
-    {"floor_ping", []() -> std::unique_ptr<Client> { return std::make_unique<FloorPing>(); }, 3 + 3},
+    // floor_NAME writes zarbolink_NAME's frame and reads its reply: the paced
+    // goal holds each command to the floor doing the same bytes.
+    {"floor_ping", makeFloor<0x54, 0xFE, 0x00>, 3 + 3},
     {"floor_bytewise_ping", []() -> std::unique_ptr<Client> { return std::make_unique<BytewiseFloorPing>(); }, 3 + 3},
     {"zarbolink_ping", makeCommand<[](const ZarboLink& z) { return z.ping(); }>, 3 + 3},
     {"zarbolink_sensor", makeCommand<[](const ZarboLink& z) { return z.sensor(1); }>, 3 + 4},
     {"zarbolink_motorOn", makeCommand<[](const ZarboLink& z) { return z.motorOn(); }>, 3 + 2},
     {"zarbolink_talk2Motor", makeCommand<[](const ZarboLink& z) { return z.talk2Motor(0x11); }>, 4 + 2},
+    {"floor_sensor", makeFloor<0x54, 0xFE, 0x20>, 3 + 4},
+    {"floor_motorOn", makeFloor<0x54, 0xFE, 0x40>, 3 + 2},
+    {"floor_talk2Motor", makeFloor<0x54, 0xFE, 0x80, 0x11>, 4 + 2},
 };
 
 const Row& row(const std::string& name) {

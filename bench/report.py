@@ -20,6 +20,8 @@ FLOOR = "instant/floor_ping"
 BYTEWISE_FLOOR = "instant/floor_bytewise_ping"
 PYSERIAL = "instant/pyserial_ping"
 LIBRARY_PING = "instant/zarbolink_ping"
+# A paced command's median against the floor's doing the same bytes.
+PACED_GOAL = 1.01
 
 
 def load_rounds(run_dir):
@@ -127,15 +129,24 @@ class Report:
             details.append(f"- {client}: instant board: {instant_detail}; reply 1 ms late: {late_detail}")
         return lines, details
 
+    def same_bytes_floor(self, row):
+        """The paced floor row that writes and reads what row does (itself for a floor)."""
+        run, client = row.split("/", 1)
+        floor = f"{run}/floor_{client.split('_', 1)[1]}"
+        if floor not in self.rounds or self.counter(floor, "wire_bytes")[0] != self.counter(row, "wire_bytes")[0]:
+            raise SystemExit(f"report.py: {row} has no floor row doing the same bytes")
+        return floor
+
     def paced_table(self):
-        lines = ["| row | bytes on the wire | wire time µs | median µs | p99 µs | CPU µs | median ÷ wire time |",
-                 "|---|---:|---:|---:|---:|---:|---:|"]
+        lines = ["| row | bytes on the wire | wire time µs | median µs | p99 µs | CPU µs | median ÷ wire time "
+                 "| median ÷ floor's, same bytes |",
+                 "|---|---:|---:|---:|---:|---:|---:|---:|"]
         for row in self.rows("paced"):
             client = row.split("/", 1)[1]
             wire = self.wire_time(row)
             lines.append(f"| {client} | {self.counter(row, 'wire_bytes')[0]:.0f} | {wire:.0f} | {self.median(row):.0f} "
                          f"| {percentile(self.samples[row], 0.99):.0f} | {mean(self.counter(row, 'cpu_us')):.1f} "
-                         f"| {self.median(row) / wire:.3f} |")
+                         f"| {self.median(row) / wire:.3f} | {self.median(row) / self.median(self.same_bytes_floor(row)):.3f} |")
         return lines
 
     def silent_table(self):
@@ -156,10 +167,14 @@ class Report:
         pyserial = self.median(PYSERIAL)
         self.goal("instant-ping-vs-pyserial", f"{ping:.1f} us vs {pyserial:.1f} us", "faster than pySerial",
                   ping < pyserial)
-        ratios = {row: self.median(row) / self.wire_time(row) for row in self.rows("paced") if "zarbolink" in row}
+        # The wire time alone is a goal the bare floor misses itself (the pty's
+        # and the board's wake-ups): each command is held to the floor doing
+        # its bytes, in the same interleaved rounds.
+        ratios = {row: self.median(row) / self.median(self.same_bytes_floor(row))
+                  for row in self.rows("paced") if "zarbolink" in row}
         worst = max(ratios, key=ratios.get)
-        self.goal("paced-9600-wire-time", f"worst {ratios[worst]:.3f}x ({worst.split('/', 1)[1]})", "<= 1.05x",
-                  ratios[worst] <= 1.05)
+        self.goal("paced-9600-vs-floor", f"worst {ratios[worst]:.3f}x ({worst.split('/', 1)[1]})",
+                  f"<= {PACED_GOAL:.2f}x the floor doing the same bytes", ratios[worst] <= PACED_GOAL)
         waits = self.samples["silent/zarbolink_ping"]
         self.goal("silent-board-timeout", f"{waits[0] / 1000:.2f}-{waits[-1] / 1000:.2f} ms", "100-105 ms",
                   waits[0] >= 100_000 and waits[-1] <= 105_000)
@@ -194,7 +209,7 @@ class Report:
         # The slowest 0.5 % would squeeze everything else into a corner.
         instant_start = 0.9 * min(self.samples[row][0] for row in self.rows("instant"))
         instant_end = 1.2 * max(percentile(self.samples[row], 0.995) for row in self.rows("instant"))
-        paced = ", ".join(curve(row, self.wire_time(row)) for row in self.rows("paced"))
+        paced = ", ".join(curve(row, self.median(self.same_bytes_floor(row))) for row in self.rows("paced"))
         script = f"""
 set terminal pngcairo size 1000,600 font ',11' noenhanced
 set grid
@@ -208,10 +223,10 @@ set xrange [{instant_start:.0f}:{instant_end:.0f}]
 plot {instant}
 set output '{results_dir}/paced.png'
 set title 'One exchange against a board paced at 9600 baud'
-set xlabel 'latency ÷ wire time of the bytes out and in'
-set xrange [0.98:1.15]
-set arrow from 1.05, graph 0 to 1.05, graph 1 nohead dt 3 lc rgb 'red'
-set label 'goal 1.05' at 1.052, graph 0.5
+set xlabel "latency ÷ median of the floor doing the same bytes"
+set xrange [0.97:1.05]
+set arrow from {PACED_GOAL}, graph 0 to {PACED_GOAL}, graph 1 nohead dt 3 lc rgb 'red'
+set label 'goal {PACED_GOAL:.2f}' at {PACED_GOAL + 0.001}, graph 0.5
 plot {paced}
 """
         subprocess.run(["gnuplot"], input=script, text=True, check=True)
@@ -242,11 +257,13 @@ plot {paced}
             "## Paced board, 9600 baud",
             "",
             "The board sends a byte every 1042 µs and answers a frame once the frame's own wire time has",
-            "passed. floor_ping shows what the pty and the simulated board add by themselves.",
+            "passed. Each floor_NAME row writes zarbolink_NAME's frame and reads its reply with a bare",
+            "termios loop: what the pty and the simulated board add by themselves, which the goal holds",
+            "each command to.",
             "",
             *self.paced_table(),
             "",
-            "![latency over wire time, paced board](paced.png)",
+            "![latency over the floor doing the same bytes, paced board](paced.png)",
             "",
             "## Silent board",
             "",

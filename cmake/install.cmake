@@ -40,8 +40,10 @@ if(ZARBOLINK_MAN)
     string(REPLACE "|" ";" entry "${entry}")
     list(GET entry 0 program)
     list(GET entry 1 summary)
-    # Compressed, as Debian's policy has man pages.
+    # Compressed, as Debian's policy has man pages. Only Ninja makes an
+    # output's folder by itself: Unix Makefiles need it made.
     add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${program}.1.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
       COMMAND ${HELP2MAN_EXECUTABLE} --no-info --no-discard-stderr "--name=${summary}"
         --output=${PROJECT_BINARY_DIR}/man/${program}.1 $<TARGET_FILE:${program}>
       COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/man/${program}.1
@@ -86,20 +88,43 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/zarbolink.pc.in ${PROJECT_BINARY_DIR}
 install(FILES ${PROJECT_BINARY_DIR}/zarbolink.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The Debian package: zarbolink_VERSION_ARCH.deb. dpkg-shlibdeps computes
-# Depends; the shlibs file and the ldconfig trigger come with GENERATE_SHLIBS.
+# Depends; GENERATE_SHLIBS writes the shlibs file, and cmake/debian/triggers
+# refreshes the loader's cache. Its installed files are stripped.
+set(ZARBOLINK_DEB_MAINTAINER "The ZarboLink authors <zarbolink@example.org>" CACHE STRING
+  "The .deb's Maintainer: a name and an address")
+# A native package's changelog.gz is in Debian's format, one entry for this
+# version; CHANGELOG.md beside it says what changed. Its date is that of the
+# configure that first wrote the entry (or SOURCE_DATE_EPOCH's), so that a
+# reconfiguration rewrites nothing.
+set(debianChangelog ${PROJECT_BINARY_DIR}/debian/changelog)
+string(CONCAT debianEntry "zarbolink (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+  "  * Release ${PROJECT_VERSION}: see CHANGELOG.md in this folder.\n\n -- ${ZARBOLINK_DEB_MAINTAINER}  ")
+set(written "")
+if(EXISTS ${debianChangelog})
+  file(READ ${debianChangelog} written)
+endif()
+string(FIND "${written}" "${debianEntry}" writtenAt)
+if(NOT writtenAt EQUAL 0)
+  string(TIMESTAMP debianDate "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  file(WRITE ${debianChangelog} "${debianEntry}${debianDate}\n")
+endif()
+add_custom_command(OUTPUT ${debianChangelog}.gz COMMAND gzip -9nkf ${debianChangelog} DEPENDS ${debianChangelog})
+add_custom_target(debianChangelog ALL DEPENDS ${debianChangelog}.gz)
+install(FILES ${debianChangelog}.gz DESTINATION ${ZARBOLINK_DOC_DIR})
+set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zarbolink)
 set(CPACK_PACKAGE_VENDOR "The ZarboLink authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Host library, command-line tool and simulator for the Zarbo controller board")
 set(CPACK_PACKAGE_DESCRIPTION
   "ZarboLink drives the Zarbo board over a serial port: libZarboLink.so with its 19 functions, the loader header zarbolink.h, the zarbolink command-line tool and the zarbo-sim simulated board.")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The ZarboLink authors")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZARBOLINK_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 # The Python package needs the system's Python, which the library does not;
 # its byte-compiled files are made and removed as Debian's Python packages do.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst ${PROJECT_SOURCE_DIR}/cmake/debian/prerm
-  ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
+  ${PROJECT_SOURCE_DIR}/cmake/debian/postrm ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

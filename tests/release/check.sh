@@ -13,8 +13,14 @@ simulator=$(realpath "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The release's programs also run here (web_zip.py, windows.sh): with a HOME
+# and XDG_CONFIG_HOME of their own, so that no COM link of the user's reaches them.
+isolated=$(mktemp -d "${TMPDIR:-/tmp}/zarbolink-check.XXXXXX")
+trap 'rm -rf "$isolated"' EXIT
+mkdir "$isolated/home" "$isolated/config"
+export HOME="$isolated/home" XDG_CONFIG_HOME="$isolated/config"
 source "$top/scripts/lib/packages.sh"
-need_packages python3-venv pkgconf unzip file man-db binutils cmake ninja-build gcc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 \
+need_packages python3-venv pkgconf unzip file man-db binutils lintian cmake ninja-build gcc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 \
   chromium chromium-driver python3-selenium python3-websockets
 need_wine32
 
@@ -29,6 +35,10 @@ done
   fail "SHA256SUMS does not list exactly the release files"
 [ "$(dpkg-deb -f "$dist/zarbolink_${version}_amd64.deb" Version)" = "$version" ] || fail "the .deb's Version is not $version"
 echo "ok: file names, SHA256SUMS and the .deb's Version carry $version"
+# Debian's own checks of the package: an error fails, warnings are shown.
+lint=$(lintian --allow-root --fail-on error "$dist/zarbolink_${version}_amd64.deb" 2>&1) || fail "lintian: $lint"
+echo "ok: lintian finds no error in the .deb${lint:+; it says:}"
+[ -z "$lint" ] || sed 's/^/  /' <<<"$lint"
 # The header's reference, made by Doxygen, in the .deb and in the Windows zip.
 deb_files=$(dpkg-deb -c "$dist/zarbolink_${version}_amd64.deb")
 grep -q " ./usr/share/doc/zarbolink/reference/index.html$" <<<"$deb_files" ||

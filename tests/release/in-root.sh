@@ -29,6 +29,9 @@ echo "ok: from the source checkout, the package loads the build tree's library; 
 (cd "$dist" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./zarbolink_${version}_amd64.deb") >/tmp/apt.log 2>&1 ||
   { cat /tmp/apt.log; fail "apt-get install of the .deb"; }
 echo "ok: apt-get install ./zarbolink_${version}_amd64.deb"
+# Hosts that ask the loader's cache (ctypes.util.find_library) find the library.
+ldconfig -p | grep -q "libZarboLink\.so\.1 .*=> .*/libZarboLink\.so\.1$" || fail "ldconfig -p does not list libZarboLink.so.1: $(ldconfig -p | grep -i zarbo)"
+echo "ok: ldconfig -p lists $(ldconfig -p | grep -o 'libZarboLink\.so\.1 .*' | head -n1)"
 
 [ "$(zarbo-sim --version)" = "zarbo-sim $version" ] || fail "zarbo-sim --version: $(zarbo-sim --version 2>&1)"
 expect_in "$version" "$(zarbolink --version)" "zarbolink --version"
@@ -99,14 +102,20 @@ case "$loaded" in /tmp/venv-wheel/lib/python3*/site-packages/zarbolink/libZarboL
 echo "ok: the README's Python example runs with the wheel, which loads its own library; __version__ $version"
 
 # A system COM assignment is a udev rule that dpkg does not know of: removing
-# the package keeps it, as it keeps settings; purging it takes the rule away.
-# The rule is written here under the name assign gives it (99-zarbolink-COMd):
+# the package keeps it, as it keeps settings; purging it takes the rule away,
+# and only a rule with assign's first line (taken from its source). The rules
+# are written here under the names assign gives them (99-zarbolink-COMd):
 # this copy of the machine has no serial port that assign would take.
-rule=/etc/udev/rules.d/99-zarbolink-COM4.rules
+header=$(sed -n 's/^constexpr const char\* ruleHeader = "\(.*\)";$/\1/p' /release/checkout/tools/zarbolink/posix/assign.cpp)
+[ -n "$header" ] || fail "no ruleHeader in tools/zarbolink/posix/assign.cpp"
+ours=/etc/udev/rules.d/99-zarbolink-COM4.rules
+foreign=/etc/udev/rules.d/99-zarbolink-COM5.rules
 mkdir -p /etc/udev/rules.d
-echo '# zarbolink assign COM4' >"$rule"
+printf '%s\n# device: /dev/ttyUSB0\n' "$header" >"$ours"
+printf '# an administrator'"'"'s own rule for COM5\n' >"$foreign"
 dpkg -r zarbolink >/tmp/remove.log 2>&1 || { cat /tmp/remove.log; fail "dpkg -r zarbolink"; }
-[ -f "$rule" ] || fail "dpkg -r took the assignment's rule away"
+[ -f "$ours" ] || fail "dpkg -r took the assignment's rule away"
 dpkg --purge zarbolink >/tmp/purge.log 2>&1 || { cat /tmp/purge.log; fail "dpkg --purge zarbolink"; }
-[ ! -e "$rule" ] || fail "dpkg --purge left $rule"
-echo "ok: dpkg --purge removes the udev rules of zarbolink assign; dpkg -r keeps them"
+[ ! -e "$ours" ] || fail "dpkg --purge left $ours"
+[ -f "$foreign" ] || fail "dpkg --purge removed $foreign, which zarbolink assign did not write"
+echo "ok: dpkg --purge removes the udev rules of zarbolink assign and no other; dpkg -r keeps them"
