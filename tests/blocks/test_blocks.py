@@ -22,6 +22,9 @@ from simulator import LIBRARY, Simulator
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 PROGRAMS = os.path.join(HERE, "programs")
+RUN_EXPORT = os.path.join(HERE, "runExport.mjs")
+CLIENT = os.path.join(SOURCE, "bindings", "js", "zarbolink.js")
+WS = os.path.join(SOURCE, "tests", "serve", "npm", "node_modules", "ws")
 TRANSPORTS = os.environ["BLOCKS_TRANSPORTS"].split()
 # Every sensor held, so that two runs read the same.
 SENSORS = ["--sensor", "1=100", "--sensor", "2=200", "--sensor", "3=512", "--sensor", "4=300",
@@ -130,15 +133,17 @@ class BlocksTest(unittest.TestCase):
             "const icon = block.getIcon(Blockly.icons.IconType.WARNING); return icon ? icon.getText() : null",
             block_id)
 
-    def python_export(self, browser):
-        """The page's Python export of the program loaded, as a file path."""
-        for old in glob.glob(os.path.join(self.scratch.name, "program*.py")):
+    def export(self, browser, button, name):
+        """The page's export of the program loaded (`button`), downloaded as `name`; its path."""
+        stem, extension = os.path.splitext(name)
+        for old in glob.glob(os.path.join(self.scratch.name, stem + "*" + extension)):
             os.unlink(old)
-        browser.find_element(By.ID, "exportPython").click()
-        WebDriverWait(browser, 5).until(lambda _: glob.glob(os.path.join(self.scratch.name, "program.py")))
-        return os.path.join(self.scratch.name, "program.py")
+        browser.find_element(By.ID, button).click()
+        path = os.path.join(self.scratch.name, name)
+        WebDriverWait(browser, 5).until(lambda _: os.path.exists(path))
+        return path
 
-    def test_programs_send_what_their_python_exports_send(self):
+    def test_programs_send_what_their_exports_send(self):
         for transport in TRANSPORTS:
             for name, expected in EXPECTED.items():
                 with self.subTest(transport=transport, program=name):
@@ -149,17 +154,21 @@ class BlocksTest(unittest.TestCase):
                     in_page = simulator.commands_logged()
                     self.assertEqual(in_page[:-1], expected)
                     self.assertRegex(in_page[-1], r"^motor off: motor off, ")
-                    script = self.python_export(browser)
+                    python = self.export(browser, "exportPython", "program.py")
+                    javascript = self.export(browser, "exportJavaScript", "program.js")
                     browser.quit()
                     simulator.stop()
 
-                    simulator = self.simulator(*SENSORS)
                     environment = dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "bindings", "python"))
-                    subprocess.run(["/usr/bin/python3", script, "--port", str(self.port), "--lib", LIBRARY],
-                                   env=environment, check=True, timeout=30, capture_output=True)
-                    self.assertEqual("\n".join(simulator.commands_logged()).encode(),
-                                     "\n".join(in_page).encode())
-                    simulator.stop()
+                    for export, command in [
+                            ("python", ["/usr/bin/python3", python, "--port", str(self.port), "--lib", LIBRARY]),
+                            ("javascript", ["node", RUN_EXPORT, javascript, CLIENT, WS, self.bridge.rpc_url,
+                                            str(self.port)])]:
+                        simulator = self.simulator(*SENSORS)
+                        subprocess.run(command, env=environment, check=True, timeout=30, capture_output=True)
+                        self.assertEqual("\n".join(simulator.commands_logged()).encode(),
+                                         "\n".join(in_page).encode(), export)
+                        simulator.stop()
 
     def test_stop_ends_a_loop_that_never_waits(self):
         # Each program turns the motor on, then loops forever: reading a sensor
@@ -199,6 +208,18 @@ class BlocksTest(unittest.TestCase):
         WebDriverWait(browser, 5).until(lambda _: simulator.commands_logged()[-1].startswith("motor off: "))
         time.sleep(0.5)
         self.assertRegex(simulator.commands_logged()[-1], r"^motor off: ")
+
+    def test_a_lost_bridge_stops_the_program(self):
+        simulator = self.simulator(*SENSORS)
+        browser = self.connected("bridge", simulator)
+        self.load(browser, program("forever-without-wait.json"))
+        browser.find_element(By.ID, "start").click()
+        WebDriverWait(browser, 10).until(lambda _: len(simulator.commands_logged()) > 20)
+        self.bridge.stop()
+        WebDriverWait(browser, 5).until(lambda _: browser.execute_script("return document.body.dataset.running") is None)
+        self.assertEqual(self.text(browser, "state"), "connection lost")
+        self.assertRegex(self.text(browser, "result"), r"^stopped")
+        self.assertTrue(browser.find_element(By.ID, "start").is_enabled())
 
     def test_a_silent_board_stops_the_program_with_its_words_on_the_block(self):
         for transport in TRANSPORTS:
