@@ -7,6 +7,19 @@ import { strings, say } from "./blocks-strings.js";
 
 const yieldEveryMs = 15;
 
+// Lets the page's events run before going on: a message comes back at once,
+// where setTimeout would wait its 4 ms of nesting.
+function pageTurn() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
 // Thrown through the program when Stop was asked for.
 class Stopped extends Error {}
 
@@ -62,7 +75,7 @@ export class Runner {
   async checkpoint() {
     if (this.stopping) throw new Stopped();
     if (performance.now() - this.lastYield > yieldEveryMs) {
-      await new Promise((resolve) => setTimeout(resolve, 0));
+      await pageTurn();
       this.lastYield = performance.now();
       if (this.stopping) throw new Stopped();
     }

@@ -125,7 +125,12 @@ async function start() {
   for (const block of workspace.getAllBlocks(false)) block.setWarningText(null);
   element("output").textContent = "";
   const client = board;
-  runner = new Runner(client, { print, step: (block) => workspace.highlightBlock(block.id) });
+  let shown = null; // the block highlighted, which a loop of one block need not highlight again
+  const step = (block) => {
+    if (block.id !== shown) workspace.highlightBlock(block.id);
+    shown = block.id;
+  };
+  runner = new Runner(client, { print, step });
   element("start").disabled = true;
   element("stop").disabled = false;
   document.body.dataset.running = "yes";
