@@ -303,8 +303,9 @@ class BlocksTest(unittest.TestCase):
                     self.assertEqual(browser.execute_script("return innerWidth"), TABLET["width"])
                 self.assertLessEqual(*browser.execute_script("return [document.documentElement.scrollWidth, innerWidth]"))
                 small = browser.execute_script(
-                    "return [...document.querySelectorAll('button, .button, input:not([type=file])')]"
-                    ".filter((e) => e.offsetParent && (e.offsetHeight < 44 || e.offsetWidth < 44)).map((e) => e.id)")
+                    "return [...document.querySelectorAll('button, .button, input:not([type=file]), .blocklyToolboxCategory')]"
+                    ".filter((e) => e.offsetParent && (e.offsetHeight < 44 || e.offsetWidth < 44))"
+                    ".map((e) => e.id || e.textContent)")
                 self.assertEqual(small, [])
                 browser.execute_script(axe)
                 findings = browser.execute_async_script(
