@@ -10,6 +10,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.request
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
@@ -288,6 +289,19 @@ class BlocksTest(unittest.TestCase):
                 self.assertRegex(self.load(browser, saved), words)
                 self.assertEqual(browser.execute_script(workspace), before)
                 self.assertIn("error", browser.find_element(By.ID, "result").get_attribute("class"))
+
+    def test_only_the_editor_may_style_itself_inline(self):
+        policies = {}
+        for path in ["blocks", "blocks.html", "", "index.html", "blocks.js"]:
+            with urllib.request.urlopen(self.bridge.url + path) as response:
+                policies[path] = response.headers["Content-Security-Policy"]
+                if path.startswith("blocks") and not path.endswith(".js"):
+                    self.assertIn(b"<title>ZarboLink blocks</title>", response.read())
+        strict = policies[""]
+        self.assertNotIn("unsafe-inline", strict)
+        loosened = strict.replace("frame-ancestors", "style-src 'self' 'unsafe-inline'; frame-ancestors")
+        self.assertEqual(policies, {"blocks": loosened, "blocks.html": loosened, "": strict, "index.html": strict,
+                                    "blocks.js": strict})
 
     def test_accessible_on_a_desktop_and_a_tablet_in_portrait(self):
         with open(os.environ["AXE"]) as file:
