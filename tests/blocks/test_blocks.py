@@ -222,6 +222,17 @@ class BlocksTest(unittest.TestCase):
         self.assertRegex(self.text(browser, "result"), r"^stopped")
         self.assertTrue(browser.find_element(By.ID, "start").is_enabled())
 
+    def test_an_unplugged_board_stops_the_program_with_its_words_on_the_block(self):
+        for transport in TRANSPORTS:
+            with self.subTest(transport=transport):
+                simulator = self.simulator("--hangup-after", "10", *SENSORS)
+                browser = self.connected(transport, simulator)
+                self.load(browser, program("forever-without-wait.json"))
+                result = self.run_program(browser, timeout=10)
+                self.assertRegex(result, r"^stopped at a failed call: .+ \(-\d+\)$")
+                self.assertEqual(self.warning(browser, "reading"), result[len("stopped at a failed call: "):])
+                simulator.stop()
+
     def test_a_silent_board_stops_the_program_with_its_words_on_the_block(self):
         for transport in TRANSPORTS:
             with self.subTest(transport=transport):
