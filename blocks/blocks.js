@@ -131,9 +131,7 @@ async function start() {
     shown = block.id;
   };
   runner = new Runner(client, { print, step });
-  element("start").disabled = true;
-  element("stop").disabled = false;
-  document.body.dataset.running = "yes";
+  setRunning(true);
   show(strings.running);
   let outcome;
   try {
@@ -148,10 +146,18 @@ async function start() {
   if (board === client) await client.motorOff().catch(() => {});
   workspace.highlightBlock(null);
   runner = null;
-  element("start").disabled = false;
-  element("stop").disabled = true;
-  delete document.body.dataset.running;
+  setRunning(false);
   show(outcome, outcome !== strings.finished && outcome !== strings.stopped);
+}
+
+// A program is not replaced while it runs: Load waits until it has ended.
+function setRunning(running) {
+  element("start").disabled = running;
+  element("stop").disabled = !running;
+  element("load").disabled = running;
+  element("loadLabel").classList.toggle("disabled", running);
+  if (running) document.body.dataset.running = "yes";
+  else delete document.body.dataset.running;
 }
 
 let finishing = null;

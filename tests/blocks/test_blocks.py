@@ -188,9 +188,11 @@ class BlocksTest(unittest.TestCase):
                     highlighted = "return [...document.querySelectorAll('.blocklyHighlighted')].map(" \
                                   "(path) => path.closest('[data-id]').dataset.id)"
                     self.assertIn(browser.execute_script(highlighted), [["read"], [running]])
+                    self.assertFalse(browser.find_element(By.ID, "load").is_enabled())  # no other program meanwhile
                     browser.find_element(By.ID, "stop").click()
                     WebDriverWait(browser, 5).until(lambda _: self.text(browser, "result") == "stopped; motor off")
                     self.assertEqual(browser.execute_script(highlighted), [])
+                    self.assertTrue(browser.find_element(By.ID, "load").is_enabled())
                     time.sleep(0.5)
                     logged = simulator.commands_logged()
                     self.assertRegex(logged[-1], r"^motor off: ")
