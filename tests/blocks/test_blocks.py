@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 PROGRAMS = os.path.join(HERE, "programs")
 RUN_EXPORT = os.path.join(HERE, "runExport.mjs")
-CLIENT = os.path.join(SOURCE, "bindings", "js", "zarbolink.js")
+CLIENTS = os.path.join(SOURCE, "bindings", "js")
 WS = os.path.join(SOURCE, "tests", "serve", "npm", "node_modules", "ws")
 TRANSPORTS = os.environ["BLOCKS_TRANSPORTS"].split()
 # Every sensor held, so that two runs read the same.
@@ -163,7 +163,7 @@ class BlocksTest(unittest.TestCase):
                     environment = dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "bindings", "python"))
                     for export, command in [
                             ("python", ["/usr/bin/python3", python, "--port", str(self.port), "--lib", LIBRARY]),
-                            ("javascript", ["node", RUN_EXPORT, javascript, CLIENT, WS, self.bridge.rpc_url,
+                            ("javascript", ["node", RUN_EXPORT, javascript, CLIENTS, WS, self.bridge.rpc_url,
                                             str(self.port)])]:
                         simulator = self.simulator(*SENSORS)
                         subprocess.run(command, env=environment, check=True, timeout=30, capture_output=True)
