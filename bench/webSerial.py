@@ -165,10 +165,12 @@ def page_times(browser, files, relay_url, rounds, count):
         remove()
 
 
-def write_section(results, section):
+def write_section(results, section, heading=HEADING):
+    """Puts section (starting with its heading) into the results README,
+    replacing the one of the same heading, before the bridge's section."""
     with open(results) as readme:
         text = readme.read()
-    block = re.compile(r"\n" + re.escape(HEADING) + r"\n.*?(?=\n## |\Z)", re.S)
+    block = re.compile(r"\n" + re.escape(heading) + r"\n.*?(?=\n## |\Z)", re.S)
     if block.search(text):
         text = block.sub(lambda _: "\n" + section.rstrip("\n") + "\n", text)
     elif "\n" + BRIDGE_HEADING + "\n" in text:

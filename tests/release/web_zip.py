@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Checks the web zip as a teacher meets it: every file its guide names is in it,
-and its dashboard, served as plain static files, reaches a simulated board
-over USB (a Web Serial double relayed to zarbo-sim) in headless Chromium.
+and its dashboard and block editor, served as plain static files, reach a
+simulated board over USB (a Web Serial double relayed to zarbo-sim) in headless Chromium.
     python3 web_zip.py UNPACKED_ZIP ZARBO_SIM
 Exits non-zero with the reason on failure."""
 
@@ -41,12 +41,28 @@ def main():
             browser.find_element(By.ID, "usb").click()
             text = lambda element_id: browser.find_element(By.ID, element_id).text
             WebDriverWait(browser, 10).until(lambda _: text("state") == "USB: connected" and text("sensor3") == "321")
+        # The block editor: a program run over USB, with nothing from elsewhere.
+        with Simulator(port=1) as board, Relay(board.link) as relay:
+            open_page(browser, files.url + "blocks.html", relay.url)
+            browser.find_element(By.ID, "connectUsb").click()
+            WebDriverWait(browser, 10).until(lambda _: text("state") == "USB: connected")
+            browser.find_element(By.ID, "load").send_keys(os.path.join(TOP, "tests", "blocks", "programs",
+                                                                       "beep-and-led.json"))
+            browser.find_element(By.ID, "start").click()
+            WebDriverWait(browser, 10).until(lambda _: text("result") == "finished; motor off")
+            if "beep: beep number 1" not in board.commands_logged():
+                sys.exit("the web zip's block editor did not reach the board: %s" % board.commands_logged())
+            elsewhere = browser.execute_script(
+                "return performance.getEntriesByType('resource').map((e) => e.name)"
+                ".filter((name) => !name.startsWith(arguments[0]))", files.url)
+            if elsewhere:
+                sys.exit("the web zip's block editor loads files from elsewhere: %s" % elsewhere)
     finally:
         browser.quit()
         files.stop()
         profile.cleanup()
         devices.cleanup()
-    print("ok: the web zip's dashboard, as static files, reads the board over USB")
+    print("ok: the web zip's dashboard and block editor, as static files, reach the board over USB")
 
 
 if __name__ == "__main__":

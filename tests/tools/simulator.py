@@ -57,8 +57,10 @@ class Simulator:
         return self._adapter
 
     def _read_log(self):
-        self._log.seek(0)
-        return self._log.read()
+        # Through a file of its own: the simulator writes at the offset it
+        # shares with self._log, which a seek here would move under its feet.
+        with open(self._log.name) as log:
+            return log.read()
 
     def log_lines(self):
         """What the simulator printed so far: its device line, then one per command."""

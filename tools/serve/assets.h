@@ -12,6 +12,7 @@ struct Asset {
     size_t size;
 };
 
-// The file a request target names ("/" is "/index.html"; a query is
+// The file a request target names ("/" is "/index.html", a name without an
+// extension the page of that name: "/blocks" is "/blocks.html"; a query is
 // ignored), or nullptr when there is none.
 const Asset* findAsset(std::string_view target);

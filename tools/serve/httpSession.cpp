@@ -18,17 +18,18 @@ constexpr auto lingerTime = std::chrono::seconds(1);
 
 using Response = http::response<http::string_body>;
 
-void setCommonFields(Response& response, const char* type) {
+void setCommonFields(Response& response, const char* type, bool inlineStyles = false) {
     response.set(http::field::server, "zarbolink-serve");
     response.set(http::field::content_type, type);
     response.set(http::field::cache_control, "no-store");
     response.set("X-Content-Type-Options", "nosniff");
     response.set("X-Frame-Options", "DENY");
     // The Web Serial client compiles its WebAssembly, which it carries as a
-    // data: URL; nothing else is loosened.
+    // data: URL; the block editor's Blockly styles its workspace inline.
+    // Nothing else is loosened.
     response.set("Content-Security-Policy",
-                 "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; connect-src 'self' data:; "
-                 "frame-ancestors 'none'");
+                 std::string("default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; connect-src 'self' data:; ") +
+                     (inlineStyles ? "style-src 'self' 'unsafe-inline'; " : "") + "frame-ancestors 'none'");
 }
 
 // Reads and drops what the client still sends, until it closes or the
@@ -111,12 +112,13 @@ void HttpSession::onRead(beast::error_code error) {
     const Asset* asset = findAsset(request.target());
     if (asset == nullptr) return respond(http::status::not_found, request, "Not found\n", "text/plain");
     respond(http::status::ok, request, std::string(reinterpret_cast<const char*>(asset->data), asset->size),
-            asset->type);
+            asset->type, std::string_view(asset->path) == "/blocks.html");
 }
 
-void HttpSession::respond(http::status status, const Request& request, std::string body, const char* type) {
+void HttpSession::respond(http::status status, const Request& request, std::string body, const char* type,
+                          bool inlineStyles) {
     auto response = std::make_shared<Response>(status, request.version());
-    setCommonFields(*response, type);
+    setCommonFields(*response, type, inlineStyles);
     if (status == http::status::method_not_allowed) response->set(http::field::allow, "GET, HEAD");
     const bool head = request.method() == http::verb::head;
     const size_t size = body.size();

@@ -25,8 +25,10 @@ private:
     using Request = boost::beast::http::request<boost::beast::http::empty_body>;
     void read();
     void onRead(boost::beast::error_code error);
-    // Sends the response; keeps the connection only for a 200 the client wants kept.
-    void respond(boost::beast::http::status status, const Request& request, std::string body, const char* type);
+    // Sends the response; keeps the connection only for a 200 the client wants
+    // kept. inlineStyles lets the page style itself inline (the block editor).
+    void respond(boost::beast::http::status status, const Request& request, std::string body, const char* type,
+                 bool inlineStyles = false);
     // Answers a request that could not be read whole (431, 413), then closes.
     void refuse(boost::beast::http::status status, const char* body);
 

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+// Every word of the block editor, in English. A translation is a copy of this
+// file with the right-hand sides translated (Blockly's own blocks take their
+// words from its msg file of the same language, blockly-msg-en.js).
+export const strings = {
+  title: "ZarboLink blocks",
+  dashboard: "Dashboard",
+  comLabel: "COM",
+  comHelp: "1 to 9",
+  connectBridge: "Connect",
+  connectUsb: "Connect over USB",
+  disconnect: "Disconnect",
+  notConnected: "not connected",
+  connectedBridge: "COM%1: connected over the bridge",
+  connectedUsb: "USB: connected",
+  connectionLost: "connection lost",
+  comRange: "COM must be a whole number from 1 to 9; nothing was sent",
+  start: "Start",
+  stop: "Stop",
+  save: "Save",
+  load: "Load",
+  exportPython: "Export Python",
+  exportJavaScript: "Export JavaScript",
+  output: "Output",
+  editor: "Program",
+  running: "running",
+  stopped: "stopped; motor off",
+  finished: "finished; motor off",
+  failed: "stopped at a failed call: %1",
+  needBoard: "connect to the board first",
+  noStart: "the program needs a \"when started\" block",
+  loaded: "loaded %1",
+  notAProgram: "%1 is not a ZarboLink blocks program; nothing was changed",
+  otherVersion: "%1 is a program of version %2; this editor reads version %3; nothing was changed",
+  corruptFile: "%1 cannot be read (%2); nothing was changed",
+
+  // The blocks.
+  categoryBoard: "Board",
+  categoryMotor: "Motor",
+  categoryProgram: "Program",
+  categoryLogic: "Logic",
+  categoryMath: "Numbers",
+  categoryVariables: "Variables",
+  whenStarted: "when started",
+  beep: "beep",
+  led: "LED %1",
+  on: "on",
+  off: "off",
+  motor: "motor %1",
+  motorOn: "on",
+  motorOff: "off",
+  motorCoast: "coast",
+  motorThisway: "this way",
+  motorThatway: "that way",
+  motorReverse: "reverse",
+  motorPower: "motor power %1 (0 to 7)",
+  talk2Motor: "talk2Motor %1 (0 to 255)",
+  sensor: "sensor %1 %2 (1 to 8)",
+  sensorValue: "value",
+  sensorMax: "max",
+  sensorMin: "min",
+  ping: "ping the board",
+  wait: "wait %1 ms",
+  forever: "repeat forever %1",
+  print: "print %1",
+  wholeNumber: "%1 must be a whole number from %2 to %3; nothing was sent",
+  waitRange: "wait must be a number of milliseconds from 0 to 3600000",
+};
+
+// The text with %1, %2 ... replaced by the arguments.
+export function say(text, ...values) {
+  return text.replace(/%(\d)/g, (_, n) => String(values[Number(n) - 1]));
+}

@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: MIT
+// The block editor: a Blockly workspace with the board's blocks, run through
+// the bridge's client (zarbolink.js) or, where the browser has Web Serial,
+// the library over USB (zarbolink-serial.js); programs saved and loaded as
+// files, and exported to Python and JavaScript.
+import { ZarboLinkClient } from "./zarbolink.js";
+import { strings, say } from "./blocks-strings.js";
+import { toolbox, toPython, toJavaScript } from "./blocks-defs.js";
+import { Runner } from "./blocks-run.js";
+
+const Blockly = window.Blockly;
+// A saved program: {format, version, workspace}, the workspace in Blockly's
+// JSON serialization. Another version is refused, not guessed at.
+const fileFormat = "zarbolink-blocks";
+const fileVersion = 1;
+
+const element = (id) => document.getElementById(id);
+let board = null;  // the connected client
+let runner = null; // the program running, if any
+
+for (const node of document.querySelectorAll("[data-text]")) node.textContent = strings[node.dataset.text];
+document.title = strings.title;
+
+const workspace = Blockly.inject(element("editor"), {
+  toolbox,
+  media: "./",
+  sounds: false,
+  trashcan: true,
+  zoom: { controls: true, startScale: 1.0 },
+  move: { scrollbars: true, drag: true, wheel: false },
+});
+Blockly.serialization.workspaces.load({ blocks: { blocks: [{ type: "zarbo_start", x: 40, y: 40 }] } }, workspace);
+
+// Shows the outcome of the user's last action.
+function show(text, failed = false) {
+  element("result").textContent = text;
+  element("result").classList.toggle("error", failed);
+}
+
+function showState(text, state) {
+  element("state").textContent = text;
+  element("state").className = "state " + state;
+}
+
+// ?bridge=ws://HOST:PORT/rpc names the bridge; a page from a loopback server
+// is taken to be the bridge's own, any other looks at the default address.
+function bridgeUrl() {
+  const given = new URLSearchParams(location.search).get("bridge");
+  if (given) return given;
+  const loopback = ["127.0.0.1", "localhost", "[::1]"].includes(location.hostname);
+  return loopback && location.protocol === "http:" ? "ws://" + location.host + "/rpc" : "ws://127.0.0.1:8650/rpc";
+}
+
+// Takes a connected client; a lost connection stops the program.
+function attach(client, text) {
+  board = client;
+  showState(text, "open");
+  setConnected(true);
+  client.addEventListener("close", () => {
+    if (board !== client) return;
+    board = null;
+    if (runner) runner.stop();
+    showState(strings.connectionLost, "failing");
+    setConnected(false);
+  });
+}
+
+function setConnected(connected) {
+  for (const id of ["port", "connectBridge", "connectUsb"]) element(id).disabled = connected;
+  element("disconnect").disabled = !connected;
+}
+
+element("connect").addEventListener("submit", async (event) => {
+  event.preventDefault();
+  const port = Number(element("port").value);
+  const valid = element("port").value !== "" && Number.isInteger(port) && port >= 1 && port <= 9;
+  element("port").setAttribute("aria-invalid", String(!valid));
+  if (!valid) return show(strings.comRange, true);
+  let client;
+  try {
+    client = await ZarboLinkClient.connect(bridgeUrl());
+    await client.open(port);
+  } catch (error) {
+    if (client) client.disconnect();
+    return show(error.message, true);
+  }
+  attach(client, say(strings.connectedBridge, port));
+  show("");
+});
+
+if ("serial" in navigator) {
+  element("connectUsb").hidden = false;
+  element("connectUsb").addEventListener("click", async () => {
+    try {
+      const { ZarboLinkSerial } = await import("./zarbolink-serial.js");
+      attach(await ZarboLinkSerial.open(await navigator.serial.requestPort()), strings.connectedUsb);
+      show("");
+    } catch (error) {
+      show(error.message, true);
+    }
+  });
+}
+
+element("disconnect").addEventListener("click", async () => {
+  const client = board;
+  if (runner) await stop();
+  board = null;
+  if (client.disconnect) client.disconnect();
+  else await client.close();
+  showState(strings.notConnected, "");
+  setConnected(false);
+});
+
+function print(text) {
+  element("output").textContent += text + "\n";
+  element("output").scrollTop = element("output").scrollHeight;
+}
+
+// Runs the program under "when started"; however it ends, the motor is
+// turned off afterwards, unless the connection is gone.
+async function start() {
+  if (!board) return show(strings.needBoard, true);
+  const begin = workspace.getTopBlocks(true).find((block) => block.type === "zarbo_start");
+  if (!begin) return show(strings.noStart, true);
+  for (const block of workspace.getAllBlocks(false)) block.setWarningText(null);
+  element("output").textContent = "";
+  const client = board;
+  let shown = null; // the block highlighted, which a loop of one block need not highlight again
+  const step = (block) => {
+    if (block.id !== shown) workspace.highlightBlock(block.id);
+    shown = block.id;
+  };
+  runner = new Runner(client, { print, step });
+  setRunning(true);
+  show(strings.running);
+  let outcome;
+  try {
+    outcome = strings[await runner.run(begin)];
+  } catch (error) {
+    if (error.block) {
+      error.block.setWarningText(error.message);
+      error.block.getIcon(Blockly.icons.IconType.WARNING)?.setBubbleVisible(true);
+    }
+    outcome = say(strings.failed, error.message);
+  }
+  if (board === client) await client.motorOff().catch(() => {});
+  workspace.highlightBlock(null);
+  runner = null;
+  setRunning(false);
+  show(outcome, outcome !== strings.finished && outcome !== strings.stopped);
+}
+
+// A program is not replaced while it runs: Load waits until it has ended.
+function setRunning(running) {
+  element("start").disabled = running;
+  element("stop").disabled = !running;
+  element("load").disabled = running;
+  element("loadLabel").classList.toggle("disabled", running);
+  if (running) document.body.dataset.running = "yes";
+  else delete document.body.dataset.running;
+}
+
+let finishing = null;
+async function stop() {
+  if (!runner) return;
+  runner.stop();
+  finishing = finishing || new Promise((resolve) => {
+    const check = () => (runner ? setTimeout(check, 5) : resolve());
+    check();
+  });
+  await finishing;
+  finishing = null;
+}
+
+element("start").addEventListener("click", start);
+element("stop").addEventListener("click", stop);
+
+// The page going away mid-program: the socket's last message turns the motor
+// off (the bridge runs it even once the page is gone).
+addEventListener("pagehide", () => {
+  if (!runner || !board) return;
+  runner.stop();
+  board.motorOff().catch(() => {});
+});
+
+// Saving and loading.
+function download(name, type, text) {
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(new Blob([text], { type }));
+  link.download = name;
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+}
+
+element("save").addEventListener("click", () => {
+  const file = { format: fileFormat, version: fileVersion, workspace: Blockly.serialization.workspaces.save(workspace) };
+  download("program.json", "application/json", JSON.stringify(file, null, 2) + "\n");
+});
+
+// Loads `text` (the file `name`) into the workspace, or says why not and
+// leaves the workspace as it was: the file is first loaded into a workspace
+// of its own, which a corrupt file fails.
+function loadProgram(name, text) {
+  let file;
+  try {
+    file = JSON.parse(text);
+  } catch (error) {
+    return show(say(strings.corruptFile, name, error.message), true);
+  }
+  if (!file || typeof file !== "object" || file.format !== fileFormat) return show(say(strings.notAProgram, name), true);
+  if (file.version !== fileVersion) return show(say(strings.otherVersion, name, file.version, fileVersion), true);
+  try {
+    const trial = new Blockly.Workspace();
+    try {
+      Blockly.serialization.workspaces.load(file.workspace, trial);
+    } finally {
+      trial.dispose();
+    }
+  } catch (error) {
+    return show(say(strings.corruptFile, name, error.message), true);
+  }
+  Blockly.serialization.workspaces.load(file.workspace, workspace);
+  show(say(strings.loaded, name));
+}
+
+element("load").addEventListener("change", async () => {
+  const chosen = element("load").files[0];
+  if (!chosen) return;
+  loadProgram(chosen.name, await chosen.text());
+  element("load").value = "";
+});
+
+function exported(make, name, type) {
+  const begin = workspace.getTopBlocks(true).find((block) => block.type === "zarbo_start");
+  if (!begin) return show(strings.noStart, true);
+  download(name, type, make(begin));
+}
+element("exportPython").addEventListener("click", () => exported(toPython, "program.py", "text/x-python"));
+element("exportJavaScript").addEventListener("click", () => exported(toJavaScript, "program.js", "text/javascript"));
+
+document.body.dataset.ready = "yes";

@@ -1,0 +1,347 @@
+# SPDX-License-Identifier: MIT
+"""The block editor in headless Chromium: saved programs loaded and run on zarbo-sim over the
+bridge and over the Web Serial double, compared with what their Python exports send; Stop in a
+loop that never waits, a silent board, refused arguments, files it must not load, accessibility."""
+
+import glob
+import json
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+from bridge import Bridge
+from browserPage import chromium, open_page
+from relay import Relay
+from simulator import LIBRARY, Simulator
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+PROGRAMS = os.path.join(HERE, "programs")
+RUN_EXPORT = os.path.join(HERE, "runExport.mjs")
+CLIENTS = os.path.join(SOURCE, "bindings", "js")
+WS = os.path.join(SOURCE, "tests", "serve", "npm", "node_modules", "ws")
+TRANSPORTS = os.environ["BLOCKS_TRANSPORTS"].split()
+# Every sensor held, so that two runs read the same.
+SENSORS = ["--sensor", "1=100", "--sensor", "2=200", "--sensor", "3=512", "--sensor", "4=300",
+           "--sensor", "5=900", "--sensor", "6=50", "--sensor", "7=700", "--sensor", "8=10"]
+# A tablet in portrait, as the browser would emulate it.
+TABLET = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
+NO_REPLY = "no reply from the board within 100 ms (-107)"
+
+# What each program sends, as the simulator logs it; the page and the Python
+# export end every run with the motor off.
+EXPECTED = {
+    "beep-and-led.json": ["beep: beep number 1", "LED on", "LED off", "beep: beep number 2", "ping"],
+    "sensors-with-if.json": ["sensor 1: 100", "sensor 2: 200", "sensor 3: 512", "beep: beep number 1",
+                             "sensor 4: 300", "sensor 5: 900", "beep: beep number 2", "sensor 6: 50",
+                             "sensor 7: 700", "beep: beep number 3", "sensor 8: 10", "sensor 3 max: 512",
+                             "sensor 3 min: 512"],
+    "motor-with-waits.json": [
+        "power 3: motor off, thisway, power 3, selection 0x00",
+        "motor thisway: motor off, thisway, power 3, selection 0x00",
+        "motor on: motor on, thisway, power 3, selection 0x00",
+        "motor reverse: motor on, thatway, power 3, selection 0x00",
+        "talk2Motor: motor selection 0x11", "talk2Motor: motor selection 0x11",
+        "motor thatway: motor on, thatway, power 3, selection 0x11",
+        "motor coast: motor coasting, thatway, power 3, selection 0x11"],
+}
+
+
+def program(name, change=None):
+    """The saved program `name`, as a dict, changed by change(dict) if given."""
+    with open(os.path.join(PROGRAMS, name)) as file:
+        saved = json.load(file)
+    if change:
+        change(saved)
+    return saved
+
+
+class BlocksTest(unittest.TestCase):
+    port = 3  # the COM number of each case's simulator; the scratch library is this suite's own
+
+    def setUp(self):
+        self.bridge = Bridge()
+        self.addCleanup(self.bridge.stop)
+        self.scratch = tempfile.TemporaryDirectory(prefix="zarbolink-blocks-")
+        self.addCleanup(self.scratch.cleanup)
+
+    def browser(self, device=None):
+        profile = tempfile.TemporaryDirectory(prefix="zarbolink-chromium-")
+        self.addCleanup(profile.cleanup)
+        browser = chromium(profile.name)
+        self.addCleanup(browser.quit)
+        if device:
+            browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", device)
+            browser.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True})
+        else:
+            browser.set_window_size(1280, 800)
+        browser.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": self.scratch.name})
+        return browser
+
+    def simulator(self, *options):
+        simulator = Simulator(*options, port=self.port)
+        self.addCleanup(simulator.stop)
+        return simulator
+
+    def connected(self, transport, simulator, browser=None):
+        """The editor in a browser, connected to `simulator` over `transport`."""
+        browser = browser or self.browser()
+        wait = WebDriverWait(browser, 10)
+        if transport == "usb":
+            relay = Relay(simulator.link)
+            self.addCleanup(relay.stop)
+            open_page(browser, self.bridge.url + "blocks", relay.url)
+            browser.find_element(By.ID, "connectUsb").click()
+            wait.until(lambda _: self.text(browser, "state") == "USB: connected")
+        else:
+            browser.get(self.bridge.url + "blocks")
+            wait.until(lambda _: browser.execute_script("return document.body.dataset.ready") == "yes")
+            browser.find_element(By.ID, "port").clear()
+            browser.find_element(By.ID, "port").send_keys(str(self.port))
+            browser.find_element(By.ID, "connectBridge").click()
+            wait.until(lambda _: self.text(browser, "state") == "COM%d: connected over the bridge" % self.port)
+        return browser
+
+    @staticmethod
+    def text(browser, element_id):
+        return browser.find_element(By.ID, element_id).text
+
+    def load(self, browser, saved, name="program.json"):
+        """Loads `saved` (a dict, or the text of a file) through the page's file input."""
+        path = os.path.join(self.scratch.name, name)
+        with open(path, "w") as file:
+            file.write(saved if isinstance(saved, str) else json.dumps(saved))
+        browser.execute_script("document.getElementById('result').textContent = ''")
+        browser.find_element(By.ID, "load").send_keys(path)
+        WebDriverWait(browser, 5).until(lambda _: self.text(browser, "result") != "")
+        return self.text(browser, "result")
+
+    def run_program(self, browser, timeout=20):
+        browser.find_element(By.ID, "start").click()
+        WebDriverWait(browser, timeout).until(
+            lambda _: browser.execute_script("return document.body.dataset.running") is None)
+        return self.text(browser, "result")
+
+    def warning(self, browser, block_id):
+        return browser.execute_script(
+            "const block = Blockly.getMainWorkspace().getBlockById(arguments[0]);"
+            "const icon = block.getIcon(Blockly.icons.IconType.WARNING); return icon ? icon.getText() : null",
+            block_id)
+
+    def export(self, browser, button, name):
+        """The page's export of the program loaded (`button`), downloaded as `name`; its path."""
+        stem, extension = os.path.splitext(name)
+        for old in glob.glob(os.path.join(self.scratch.name, stem + "*" + extension)):
+            os.unlink(old)
+        browser.find_element(By.ID, button).click()
+        path = os.path.join(self.scratch.name, name)
+        WebDriverWait(browser, 5).until(lambda _: os.path.exists(path))
+        return path
+
+    def test_programs_send_what_their_exports_send(self):
+        for transport in TRANSPORTS:
+            for name, expected in EXPECTED.items():
+                with self.subTest(transport=transport, program=name):
+                    simulator = self.simulator(*SENSORS)
+                    browser = self.connected(transport, simulator)
+                    self.assertEqual(self.load(browser, program(name)), "loaded program.json")
+                    self.assertEqual(self.run_program(browser), "finished; motor off")
+                    in_page = simulator.commands_logged()
+                    self.assertEqual(in_page[:-1], expected)
+                    self.assertRegex(in_page[-1], r"^motor off: motor off, ")
+                    python = self.export(browser, "exportPython", "program.py")
+                    javascript = self.export(browser, "exportJavaScript", "program.js")
+                    browser.quit()
+                    simulator.stop()
+
+                    environment = dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "bindings", "python"))
+                    for export, command in [
+                            ("python", ["/usr/bin/python3", python, "--port", str(self.port), "--lib", LIBRARY]),
+                            ("javascript", ["node", RUN_EXPORT, javascript, CLIENTS, WS, self.bridge.rpc_url,
+                                            str(self.port)])]:
+                        simulator = self.simulator(*SENSORS)
+                        subprocess.run(command, env=environment, check=True, timeout=30, capture_output=True)
+                        self.assertEqual("\n".join(simulator.commands_logged()).encode(),
+                                         "\n".join(in_page).encode(), export)
+                        simulator.stop()
+
+    def test_stop_ends_a_loop_that_never_waits(self):
+        # Each program turns the motor on, then loops forever: reading a sensor
+        # (a call each time round) or only counting (no call, no wait).
+        for transport in TRANSPORTS:
+            for name, running, repeated in [("forever-without-wait.json", "reading", {"sensor 1: 100"}),
+                                            ("count-forever.json", "count", set())]:
+                with self.subTest(transport=transport, program=name):
+                    simulator = self.simulator(*SENSORS)
+                    browser = self.connected(transport, simulator)
+                    self.load(browser, program(name))
+                    browser.find_element(By.ID, "start").click()
+                    WebDriverWait(browser, 10).until(lambda _: len(simulator.commands_logged()) > len(repeated) * 20)
+                    time.sleep(0.2)
+                    # The page still answers while the loop runs, showing the block running.
+                    highlighted = "return [...document.querySelectorAll('.blocklyHighlighted')].map(" \
+                                  "(path) => path.closest('[data-id]').dataset.id)"
+                    self.assertIn(browser.execute_script(highlighted), [["read"], [running]])
+                    self.assertFalse(browser.find_element(By.ID, "load").is_enabled())  # no other program meanwhile
+                    browser.find_element(By.ID, "stop").click()
+                    WebDriverWait(browser, 5).until(lambda _: self.text(browser, "result") == "stopped; motor off")
+                    self.assertEqual(browser.execute_script(highlighted), [])
+                    self.assertTrue(browser.find_element(By.ID, "load").is_enabled())
+                    time.sleep(0.5)
+                    logged = simulator.commands_logged()
+                    self.assertRegex(logged[-1], r"^motor off: ")
+                    self.assertEqual(logged[0], "motor on: motor on, thisway, power 0, selection 0x00",
+                                     simulator.log_lines()[:3])
+                    self.assertEqual(set(logged[1:-1]), repeated)
+                    simulator.stop()
+
+    def test_closing_the_page_mid_program_turns_the_motor_off(self):
+        simulator = self.simulator(*SENSORS)
+        browser = self.connected("bridge", simulator)
+        self.load(browser, program("forever-without-wait.json"))
+        browser.find_element(By.ID, "start").click()
+        WebDriverWait(browser, 10).until(lambda _: len(simulator.commands_logged()) > 20)
+        browser.get("about:blank")
+        WebDriverWait(browser, 5).until(lambda _: simulator.commands_logged()[-1].startswith("motor off: "))
+        time.sleep(0.5)
+        self.assertRegex(simulator.commands_logged()[-1], r"^motor off: ")
+
+    def test_a_lost_bridge_stops_the_program(self):
+        simulator = self.simulator(*SENSORS)
+        browser = self.connected("bridge", simulator)
+        self.load(browser, program("forever-without-wait.json"))
+        browser.find_element(By.ID, "start").click()
+        WebDriverWait(browser, 10).until(lambda _: len(simulator.commands_logged()) > 20)
+        self.bridge.stop()
+        WebDriverWait(browser, 5).until(lambda _: browser.execute_script("return document.body.dataset.running") is None)
+        self.assertEqual(self.text(browser, "state"), "connection lost")
+        self.assertRegex(self.text(browser, "result"), r"^stopped")
+        self.assertTrue(browser.find_element(By.ID, "start").is_enabled())
+
+    def test_an_unplugged_board_stops_the_program_with_its_words_on_the_block(self):
+        for transport in TRANSPORTS:
+            with self.subTest(transport=transport):
+                simulator = self.simulator("--hangup-after", "10", *SENSORS)
+                browser = self.connected(transport, simulator)
+                self.load(browser, program("forever-without-wait.json"))
+                result = self.run_program(browser, timeout=10)
+                self.assertRegex(result, r"^stopped at a failed call: .+ \(-\d+\)$")
+                self.assertEqual(self.warning(browser, "reading"), result[len("stopped at a failed call: "):])
+                simulator.stop()
+
+    def test_a_silent_board_stops_the_program_with_its_words_on_the_block(self):
+        for transport in TRANSPORTS:
+            with self.subTest(transport=transport):
+                simulator = self.simulator("--silent")
+                browser = self.connected(transport, simulator)
+                self.load(browser, program("beep-and-led.json"))
+                self.assertEqual(self.run_program(browser), "stopped at a failed call: " + NO_REPLY)
+                self.assertEqual(self.warning(browser, "beep1"), NO_REPLY)
+                self.assertIsNone(self.warning(browser, "ledOn"))
+                simulator.stop()
+
+    def test_arguments_are_checked_before_they_go_out(self):
+        def set_number(block_id, value):
+            def find(block):
+                if block.get("id") == block_id:
+                    return block
+                nested = [link["block"] for link in [block.get("next")] + list(block.get("inputs", {}).values())
+                          if link and "block" in link]
+                return next(filter(None, map(find, nested)), None)
+
+            def change(saved):
+                block = find(saved["workspace"]["blocks"]["blocks"][0])
+                next(iter(block["inputs"].values()))["shadow"]["fields"]["NUM"] = value
+            return change
+
+        simulator = self.simulator()
+        browser = self.connected("bridge", simulator)
+        for block_id, value, words in [
+                ("power", 9, "motor power must be 0 to 7 (-115)"),
+                ("power", 2.5, "motor power must be a whole number from 0 to 7; nothing was sent"),
+                ("talk", 256, "talk2Motor must be a whole number from 0 to 255; nothing was sent"),
+                ("talk", -1, "talk2Motor must be a whole number from 0 to 255; nothing was sent")]:
+            with self.subTest(block=block_id, value=value):
+                self.load(browser, program("motor-with-waits.json", set_number(block_id, value)))
+                before = len(simulator.commands_logged())
+                self.assertIn(words, self.run_program(browser))
+                self.assertIn(words, self.warning(browser, block_id))
+                logged = simulator.commands_logged()[before:]
+                self.assertNotIn("talk2Motor", " ".join(logged))
+                self.assertRegex(logged[-1], r"^motor off: ")
+
+    def test_a_file_of_another_version_or_a_corrupt_one_changes_nothing(self):
+        browser = self.browser()
+        browser.get(self.bridge.url + "blocks")
+        WebDriverWait(browser, 10).until(lambda _: browser.execute_script("return document.body.dataset.ready") == "yes")
+        self.load(browser, program("beep-and-led.json"))
+        workspace = "return JSON.stringify(Blockly.serialization.workspaces.save(Blockly.getMainWorkspace()))"
+        before = browser.execute_script(workspace)
+
+        def version(saved):
+            saved["version"] = 2
+
+        def unknown_block(saved):
+            saved["workspace"]["blocks"]["blocks"][0]["next"]["block"]["type"] = "zarbo_explode"
+
+        text = json.dumps(program("sensors-with-if.json"))
+        for case, saved, words in [
+                ("version", program("sensors-with-if.json", version),
+                 "program.json is a program of version 2; this editor reads version 1; nothing was changed"),
+                ("truncated", text[:len(text) // 2], r"^program\.json cannot be read \(.+\); nothing was changed$"),
+                ("unknown block", program("sensors-with-if.json", unknown_block),
+                 r"^program\.json cannot be read \(.+\); nothing was changed$"),
+                ("not a program", {"blocks": {}}, "program.json is not a ZarboLink blocks program; nothing was changed")]:
+            with self.subTest(case=case):
+                self.assertRegex(self.load(browser, saved), words)
+                self.assertEqual(browser.execute_script(workspace), before)
+                self.assertIn("error", browser.find_element(By.ID, "result").get_attribute("class"))
+
+    def test_only_the_editor_may_style_itself_inline(self):
+        policies = {}
+        for path in ["blocks", "blocks.html", "", "index.html", "blocks.js"]:
+            with urllib.request.urlopen(self.bridge.url + path) as response:
+                policies[path] = response.headers["Content-Security-Policy"]
+                if path.startswith("blocks") and not path.endswith(".js"):
+                    self.assertIn(b"<title>ZarboLink blocks</title>", response.read())
+        strict = policies[""]
+        self.assertNotIn("unsafe-inline", strict)
+        loosened = strict.replace("frame-ancestors", "style-src 'self' 'unsafe-inline'; frame-ancestors")
+        self.assertEqual(policies, {"blocks": loosened, "blocks.html": loosened, "": strict, "index.html": strict,
+                                    "blocks.js": strict})
+
+    def test_accessible_on_a_desktop_and_a_tablet_in_portrait(self):
+        with open(os.environ["AXE"]) as file:
+            axe = file.read()
+        for device in [None, TABLET]:
+            with self.subTest(device="desktop" if device is None else "390 px"):
+                browser = self.browser(device)
+                browser.get(self.bridge.url + "blocks")
+                WebDriverWait(browser, 10).until(
+                    lambda _: browser.execute_script("return document.body.dataset.ready") == "yes")
+                self.load(browser, program("sensors-with-if.json"))
+                if device:
+                    self.assertEqual(browser.execute_script("return innerWidth"), TABLET["width"])
+                self.assertLessEqual(*browser.execute_script("return [document.documentElement.scrollWidth, innerWidth]"))
+                small = browser.execute_script(
+                    "return [...document.querySelectorAll('button, .button, input:not([type=file]), .blocklyToolboxCategory')]"
+                    ".filter((e) => e.offsetParent && (e.offsetHeight < 44 || e.offsetWidth < 44))"
+                    ".map((e) => e.id || e.textContent)")
+                self.assertEqual(small, [])
+                browser.execute_script(axe)
+                findings = browser.execute_async_script(
+                    "const done = arguments[0]; axe.run().then((result) => done(result.violations"
+                    ".filter((v) => ['serious', 'critical'].includes(v.impact))"
+                    ".map((v) => [v.id, v.nodes.map((node) => node.target.join(' '))])))")
+                self.assertEqual(findings, [])
+                self.assertEqual([entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
