@@ -3,9 +3,11 @@
 the server stopped by a signal."""
 
 import asyncio
+import os
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -154,6 +156,29 @@ class FaultTest(unittest.TestCase):
                                      {"state": "open", "port": port, "error": None})
             await client.close()
         run(body())
+
+    def test_failure_words_in_any_bytes_reach_the_client(self):
+        # A failed open's words carry device paths and process names, which
+        # any local user sets to any bytes; bytes that are not UTF-8 are shown
+        # as the CLI shows them, and the bridge lives on.
+        for target, shown in [(b"caf\xe9", "caf\\xe9"), ("café".encode(), "café"),
+                              (b"\xed\xa0\x80\xc3", "\\xed\\xa0\\x80\\xc3")]:
+            with self.subTest(target=target), tempfile.TemporaryDirectory(prefix="zarbolink-serve-") as scratch:
+                os.makedirs(os.path.join(scratch, "zarbolink"))
+                os.symlink(os.path.join(scratch.encode(), target), os.path.join(scratch, "zarbolink", "COM%d" % PORT))
+                bridge = Bridge(env={"XDG_CONFIG_HOME": scratch})
+                self.addCleanup(bridge.stop)
+
+                async def body():
+                    client = await Client.connect(bridge.rpc_url)
+                    reply = await client.request("open", {"port": PORT})
+                    self.assertEqual(reply["error"]["code"], zarbolink.OPEN_FAILED)
+                    self.assertIn(shown, reply["error"]["message"])
+                    self.assertIn(shown, (await client.notification("status"))["error"]["message"])
+                    self.assertIn(shown, (await client.request("status"))["result"]["error"]["message"])
+                    await client.close()
+                run(body())
+                self.assertIsNone(bridge.process.poll())
 
     def test_signals_close_the_port_and_exit_0(self):
         self.start()

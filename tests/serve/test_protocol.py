@@ -237,6 +237,11 @@ class ProtocolTest(unittest.TestCase):
             ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": 3, "mode": "mean"}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "ping", "params": {"n": 3}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "open", "params": {"port": "/dev/sda"}}', 7, -32602),
+            # One digit reaches the library: 261 would open COM5, 10 COM:.
+            ('{"jsonrpc": "2.0", "id": 7, "method": "open", "params": {"port": 0}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "open", "params": {"port": 10}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "open", "params": {"port": 261}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "open", "params": [-2147483648]}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "setMotorPower", "params": {}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "talk2Motor", "params": {"value": null}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 8, "method": "subscribe", "params": {"sensors": [], "interval_ms": 50}}',

@@ -23,7 +23,7 @@ Json statusJson(const BoardStatus& status) {
     Json json{{"state", names[static_cast<int>(status.state)]},
               {"port", status.port == 0 ? Json(nullptr) : Json(status.port)},
               {"error", nullptr}};
-    if (status.lastError != 0) json["error"] = {{"code", status.lastError}, {"message", status.message}};
+    if (status.lastError != 0) json["error"] = {{"code", status.lastError}, {"message", utf8Text(status.message)}};
     return json;
 }
 
