@@ -200,10 +200,12 @@ class FaultTest(unittest.TestCase):
                         await client.request("subscribe", {"sensors": [1], "interval_ms": 20})
                         await client.notification("sensors")
                         status = await asyncio.get_running_loop().run_in_executor(None, bridge.stop, sign, 5)
-                        try:
-                            await client.close()
-                        except websockets.ConnectionClosed:
-                            pass  # the server is gone; no closing handshake can answer
+                        # The server said it was going away before it went.
+                        with self.assertRaises(websockets.ConnectionClosed) as closed:
+                            while True:
+                                await client.socket.recv()
+                        self.assertEqual((closed.exception.rcvd.code, closed.exception.rcvd.reason),
+                                         (1001, "going away"))
                         return status
                     self.assertEqual(run(stop()) if connected else bridge.stop(sign, 5), 0)
                     # The port is free again: the library opens it exclusively.

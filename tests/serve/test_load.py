@@ -4,6 +4,7 @@ whose calls change the status without end, idle half-open connections. Freed
 memory is filled (ASan's max_free_fill_size, glibc's MALLOC_PERTURB_), so a
 session used after it ended fails loudly instead of happening to work."""
 
+import asyncio
 import json
 import os
 import selectors
@@ -11,6 +12,7 @@ import subprocess
 import time
 import unittest
 
+import websockets
 from bridge import Bridge, Client, closed_by_peer, frame, run
 
 NON_READERS = 4
@@ -92,6 +94,33 @@ class LoadTest(unittest.TestCase):
         for index, sock in enumerate(non_readers + half_open):
             self.assertTrue(closed_by_peer(sock, 10), index)
         self.assertEqual(self.bridge.stop(), 0)
+
+
+class DescriptorTest(unittest.TestCase):
+    def test_out_of_descriptors_it_waits_then_serves_again(self):
+        # With a dozen descriptors to spare, the rest of the connections wait
+        # in the backlog: accepting again at once would spin a whole CPU.
+        bridge = Bridge(env=FILLED, descriptors=24)
+        self.addCleanup(bridge.stop)
+        waiting = [bridge.connection() for _ in range(40)]
+        time.sleep(0.5)
+        start = bridge.cpu_seconds()
+        time.sleep(1.5)
+        self.assertLess(bridge.cpu_seconds() - start, 0.5)
+        for sock in waiting:
+            sock.close()
+
+        async def served():
+            deadline = time.monotonic() + 5
+            while True:
+                try:
+                    client = await Client.connect(bridge.rpc_url, open_timeout=1)
+                    break
+                except (OSError, asyncio.TimeoutError, websockets.InvalidHandshake):
+                    self.assertLess(time.monotonic(), deadline, "not serving once descriptors are free")
+            self.assertEqual((await client.request("status"))["result"]["state"], "closed")
+            await client.close()
+        run(served())
 
 
 if __name__ == "__main__":

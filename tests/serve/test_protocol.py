@@ -297,7 +297,9 @@ class OptionsTest(unittest.TestCase):
 
     def test_bad_values_are_usage_errors(self):
         for arguments in (["--com", "0"], ["--com", "10"], ["--com", "255"], ["--http-port", "65536"],
-                          ["--http-port"], ["--port", "x"]):
+                          ["--http-port"], ["--port", "x"], ["--allow-origin", "https://"],
+                          ["--allow-origin", "https://:443"], ["--allow-origin", "https://example.org:"],
+                          ["--allow-origin", "https://example.org:x"], ["--allow-origin", "example.org"]):
             with self.subTest(arguments=arguments):
                 result = subprocess.run([SERVE, *arguments], capture_output=True, text=True, timeout=10)
                 self.assertEqual(result.returncode, 2)

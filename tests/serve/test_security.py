@@ -91,6 +91,23 @@ class SecurityTest(unittest.TestCase):
         for origin, allowed in cases:
             with self.subTest(origin=origin):
                 self.assertEqual(run(attempt(origin)), 1 if allowed else 403)
+        # The refused origins are told once each, with the option that lets
+        # them in where there is one.
+        told = self.bridge.error_lines()
+        for origin, allowed in cases:
+            with self.subTest(told=origin):
+                if origin == "null":
+                    lines = ["zarbolink serve: refused a WebSocket of a page whose origin --allow-origin cannot "
+                             "name (null: a page opened from a file; serve it over http)\n"]
+                elif not allowed:
+                    lines = ["zarbolink serve: refused a WebSocket of a page from %s; to let it drive the board, "
+                             "start with --allow-origin %s\n" % (origin, origin)]
+                else:
+                    lines = []
+                self.assertEqual([line for line in told if (origin or "?") + ";" in line or
+                                  (origin == "null" and "(null" in line)], lines)
+        run(attempt("https://evil.example"))
+        self.assertEqual(self.bridge.error_lines(timeout=0.5), [])
 
     def test_over_size_message_closes_only_that_connection(self):
         async def body():
