@@ -14,10 +14,11 @@ import unittest
 import websockets
 import zarbolink
 from bridge import LIBRARY, Bridge, Client, run
-from simulator import ZARBOLINK_CLI, Simulator
+from simulator import ZARBOLINK_CLI, Simulator, device_path
 
 PORT = 3  # COM numbers of this suite's simulated boards
 OTHER_PORT = 4
+SETUP_SHIM = os.environ["SERVE_SETUP_SHIM"]
 LOST = (zarbolink.WRITE_FAILED, zarbolink.NO_REPLY, zarbolink.READ_FAILED)
 
 
@@ -156,6 +157,34 @@ class FaultTest(unittest.TestCase):
                                      {"state": "open", "port": port, "error": None})
             await client.close()
         run(body())
+
+    def test_a_port_that_opens_but_cannot_be_set_up_is_let_go(self):
+        # The library keeps such a port open; the bridge must close it, or the
+        # working port cannot be opened again and the port stays taken.
+        self.start()
+        self.start(port=OTHER_PORT)
+        for call, code in [(1, zarbolink.LINE_SETTINGS_FAILED), (2, zarbolink.HANDSHAKING_FAILED),
+                           (3, zarbolink.READ_TIMEOUTS_FAILED)]:
+            with self.subTest(code=code):
+                bridge = Bridge("--com", str(PORT), env={
+                    "LD_PRELOAD": SETUP_SHIM, "ZARBOLINK_SHIM_PATH": device_path(OTHER_PORT),
+                    "ZARBOLINK_SHIM_FAIL_CALL": str(call)})
+                self.addCleanup(bridge.stop)
+
+                async def body():
+                    client = await Client.connect(bridge.rpc_url)
+                    self.assertEqual((await client.request("open", {"port": OTHER_PORT}))["error"]["code"], code)
+                    failed = await client.notification("status")
+                    self.assertEqual((failed["state"], failed["port"], failed["error"]["code"]),
+                                     ("closed", OTHER_PORT, code))
+                    self.assertEqual(await client.notification("status"), {"state": "open", "port": PORT, "error": None})
+                    self.assertEqual((await client.request("ping"))["result"], 1)
+                    await client.close()
+                run(body())
+                ping = subprocess.run([ZARBOLINK_CLI, "--lib", LIBRARY, "-p", str(OTHER_PORT), "ping"],
+                                      capture_output=True, text=True, timeout=10)
+                self.assertEqual(ping.returncode, 0, ping.stderr)
+                bridge.stop()
 
     def test_failure_words_in_any_bytes_reach_the_client(self):
         # A failed open's words carry device paths and process names, which
