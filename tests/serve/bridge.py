@@ -114,6 +114,9 @@ class Client:
 
     @classmethod
     async def connect(cls, url, **options):
+        # A failed case leaves its connections open: a short close timeout
+        # lets it fail in seconds, not wait out websockets' ten.
+        options.setdefault("close_timeout", 1)
         return cls(await websockets.connect(url, **options))
 
     async def send(self, message):

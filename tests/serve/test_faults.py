@@ -48,6 +48,9 @@ class FaultTest(unittest.TestCase):
                 self.assertLess(time.monotonic(), deadline, "not failing within 5 s")
                 status = await watcher.notification("status")
             self.assertEqual(status["error"]["code"], -107)
+            # Failed sweeps since then, and whatever they sent is in by the reply.
+            await asyncio.sleep(0.5)
+            await watcher.request("status")
             self.assertEqual(watcher.notifications, [n for n in watcher.notifications if n["method"] != "sensors"])
             await watcher.close()
             await client.close()
@@ -57,6 +60,9 @@ class FaultTest(unittest.TestCase):
         async def body():
             client = await Client.connect(self.bridge.rpc_url)
             self.assertEqual((await client.request("open", {"port": PORT}))["error"]["code"], zarbolink.OPEN_FAILED)
+            self.assertEqual((await client.request("close"))["result"], 0)
+            # close forgets the failure: the status names no error.
+            self.assertEqual((await client.request("status"))["result"], {"state": "closed", "port": PORT, "error": None})
             self.start()
             self.assertEqual((await client.request("open", {"port": PORT}))["result"], 1)
             self.assertEqual((await client.request("ping"))["result"], 1)
@@ -94,7 +100,8 @@ class FaultTest(unittest.TestCase):
         run(body())
 
     def test_vanished_client_costs_only_its_own_queue(self):
-        self.start("--late", "50")
+        board = Simulator("--late", "50", port=PORT)
+        self.addCleanup(board.stop)
 
         async def body():
             leaver = await Client.connect(self.bridge.rpc_url)
@@ -106,6 +113,9 @@ class FaultTest(unittest.TestCase):
             start = time.monotonic()
             self.assertEqual((await stayer.request("ping"))["result"], 1)
             self.assertLess(time.monotonic() - start, 1.0)
+            # The leaver's calls are dropped, not run: a closed tab moves no motor.
+            await asyncio.sleep(1)
+            self.assertLess(len([line for line in board.commands_logged() if line.startswith("ping")]), 10)
             await stayer.close()
         run(body())
 
@@ -125,6 +135,25 @@ class FaultTest(unittest.TestCase):
             self.assertLess(time.monotonic() - start, 1.5)
             await hog.close()
             await other.close()
+        run(body())
+
+    def test_a_busy_line_still_serves_the_subscribers(self):
+        self.start("--late", "20")
+
+        async def body():
+            hog = await Client.connect(self.bridge.rpc_url)
+            watcher = await Client.connect(self.bridge.rpc_url)
+            self.assertEqual((await hog.request("open", {"port": PORT}))["result"], 1)
+            await watcher.request("subscribe", {"sensors": [1], "interval_ms": 20})
+            for id in range(100, 164):  # over a second of calls
+                await hog.send({"jsonrpc": "2.0", "id": id, "method": "ping"})
+            for _ in range(3):
+                await watcher.notification("sensors")
+            # Replies leave in order: the ping replies sent so far precede this one.
+            await hog.request("status")
+            self.assertNotIn("163", hog.replies, "the samples waited for the calls")
+            await hog.close()
+            await watcher.close()
         run(body())
 
     def test_argument_errors_say_nothing_about_the_board(self):
@@ -228,7 +257,7 @@ class FaultTest(unittest.TestCase):
                         client = await Client.connect(bridge.rpc_url)
                         await client.request("subscribe", {"sensors": [1], "interval_ms": 20})
                         await client.notification("sensors")
-                        status = await asyncio.get_running_loop().run_in_executor(None, bridge.stop, sign, 5)
+                        status = await asyncio.get_running_loop().run_in_executor(None, bridge.stop, sign, 3)
                         # The server said it was going away before it went.
                         with self.assertRaises(websockets.ConnectionClosed) as closed:
                             while True:
@@ -236,7 +265,7 @@ class FaultTest(unittest.TestCase):
                         self.assertEqual((closed.exception.rcvd.code, closed.exception.rcvd.reason),
                                          (1001, "going away"))
                         return status
-                    self.assertEqual(run(stop()) if connected else bridge.stop(sign, 5), 0)
+                    self.assertEqual(run(stop()) if connected else bridge.stop(sign, 3), 0)
                     # The port is free again: the library opens it exclusively.
                     ping = subprocess.run([ZARBOLINK_CLI, "--lib", LIBRARY, "-p", str(PORT), "ping"],
                                           capture_output=True, text=True, timeout=10)

@@ -291,7 +291,8 @@ class OptionsTest(unittest.TestCase):
 
                 async def body():
                     client = await Client.connect(bridge.rpc_url)
-                    self.assertEqual((await client.request("status"))["result"]["state"], "closed")
+                    self.assertEqual((await client.request("status"))["result"],
+                                     {"state": "closed", "port": None, "error": None})
                     await client.close()
                 run(body())
 
