@@ -300,8 +300,27 @@ class DashboardTest(unittest.TestCase):
     def announced(self):
         return self.browser.find_element(By.ID, "announce").get_attribute("textContent")
 
-    def test_readings_go_stale_within_seconds_when_samples_stop(self):
-        self.load()
+    def test_readings_go_stale_and_the_plot_leaves_the_gap_open(self):
+        # Each frame of the plot, as drawn: one path per sensor with its colour, and the texts.
+        self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": PLOT_RECORDER})
+        wait = self.load()
+        frame = wait.until(lambda _: self.browser.execute_script(
+            "return window.plotFrame?.paths[2]?.points.length >= 3 && window.plotFrame"))
+        headings = [self.browser.find_element(By.CSS_SELECTOR, "#sensors thead th:nth-child(%d)" % (n + 1))
+                    .value_of_css_property("color") for n in range(1, 9)]
+        self.assertEqual([rgb(path["style"]) for path in frame["paths"]], headings)
+        texts = [text for text, _, _ in frame["texts"]]
+        high, low = int(texts[0]), int(texts[1])
+        self.assertEqual(texts[2], "raw")
+        self.assertTrue(texts[3:] and all(re.fullmatch(r"\d+ s", text) for text in texts[3:]), texts)
+        self.assertEqual(texts[3], "0 s")
+        # Higher readings higher up, between the axis labels; time runs left to right, up to the right edge.
+        sensor3 = frame["paths"][2]["points"]
+        self.assertEqual({round(y, 3) for _, _, y in sensor3}, {round(280 - (512 - low) / (high - low) * 270, 3)})
+        self.assertEqual([x for _, x, _ in sensor3], sorted(x for _, x, _ in sensor3))
+        self.assertAlmostEqual(sensor3[-1][1], 636)
+        self.assertEqual([move for move, _, _ in sensor3].count("moveTo"), 1)
+
         # The bridge stopped in its tracks: the connection stays and the port
         # is open, but no sample comes.
         os.kill(self.bridge.process.pid, signal.SIGSTOP)
@@ -310,6 +329,33 @@ class DashboardTest(unittest.TestCase):
         finally:
             os.kill(self.bridge.process.pid, signal.SIGCONT)
         WebDriverWait(self.browser, 5).until(lambda _: self.text("age") == "live")
+        time.sleep(0.3)
+        for path in self.browser.execute_script("return window.plotFrame")["paths"]:
+            self.assertEqual([move for move, _, _ in path["points"]].count("moveTo"), 2)  # the gap stays open
+
+
+def rgb(colour):
+    """A canvas colour "#rrggbb" as CSS gives it, "rgba(r, g, b, 1)"."""
+    return "rgba(%d, %d, %d, 1)" % tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
+
+
+# Keeps the plot's last complete frame in window.plotFrame: each stroked path
+# with its colour and points, and each text with where it went.
+PLOT_RECORDER = """
+(() => {
+  const context = CanvasRenderingContext2D.prototype;
+  let frame = null;
+  const wrap = (name, before) => {
+    const original = context[name];
+    context[name] = function (...args) { before.call(this, ...args); return original.apply(this, args); };
+  };
+  wrap("clearRect", function () { if (frame) window.plotFrame = frame; frame = { paths: [], texts: [] }; });
+  wrap("beginPath", function () { frame?.paths.push({ style: this.strokeStyle, points: [] }); });
+  wrap("moveTo", function (x, y) { frame?.paths.at(-1)?.points.push(["moveTo", x, y]); });
+  wrap("lineTo", function (x, y) { frame?.paths.at(-1)?.points.push(["lineTo", x, y]); });
+  wrap("fillText", function (text, x, y) { frame?.texts.push([text, x, y]); });
+})();
+"""
 
 
 class StaticPageTest(unittest.TestCase):
