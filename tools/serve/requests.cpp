@@ -77,8 +77,7 @@ void readParams(const MethodInfo& entry, const Json& params, Request& request) {
         case Shape::port:
             allowOnly(params, {"port"});
             request.argument = int32Member(params, "port");
-            if (request.argument < lowestPort || request.argument > highestPort)
-                throw BadParams{"port must be 1 to 9"};
+            if (request.argument < lowestPort || request.argument > highestPort) throw BadParams{"port must be 1 to 9"};
             break;
         case Shape::sensor:
             allowOnly(params, {"n", "mode"});
