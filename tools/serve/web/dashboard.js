@@ -273,17 +273,12 @@ async function connectUsb() {
     board = null;
     reachable = false;
     setUsbControls(false);
-    forgetConfirmed(); // the bridge's board may be another one
     announce("USB closed; back to the bridge.");
     start();
   });
+  showStatus(await serial.status());
   forgetConfirmed();
-  try {
-    showStatus(await serial.status());
-    await serial.subscribe(sensors, intervalMs);
-  } catch (error) {
-    show("USB: " + error.message, true);
-  }
+  await serial.subscribe(sensors, intervalMs);
 }
 
 // Another board, or the same one after a gap: nothing it confirmed still holds.
