@@ -13,7 +13,7 @@ import time
 import unittest
 
 import websockets
-from bridge import Bridge, Client, closed_by_peer, frame, run
+from bridge import SERVE, Bridge, Client, closed_by_peer, frame, run
 
 NON_READERS = 4
 CHURNERS = 19  # odd: taking turns, every call opens the other missing port
@@ -100,6 +100,11 @@ class DescriptorTest(unittest.TestCase):
     def test_out_of_descriptors_it_waits_then_serves_again(self):
         # With a dozen descriptors to spare, the rest of the connections wait
         # in the backlog: accepting again at once would spin a whole CPU.
+        # UBSan checks each virtual call's object through a pipe; with no
+        # descriptor left that fails, and it aborts on a sound object.
+        with open(SERVE, "rb") as program:
+            if b"__ubsan_handle_dynamic_type_cache_miss" in program.read():
+                self.skipTest("UBSan's vptr check needs a free descriptor")
         bridge = Bridge(env=FILLED, descriptors=24)
         self.addCleanup(bridge.stop)
         waiting = [bridge.connection() for _ in range(40)]
