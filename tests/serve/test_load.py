@@ -22,6 +22,10 @@ SECONDS = 8
 CALLS_EACH = 20000
 OUTSTANDING = 16
 MISSING = (8, 9)  # COM numbers with no board in any suite
+# Status notifications that overflow a non-reader: 1024 queued and what the
+# kernel holds (about 130 KB of 300-byte ones), with a margin.
+STATUSES = 2000
+LONGEST = 60  # seconds of churn at most, for a slow (sanitized) bridge
 FILLED = {"MALLOC_PERTURB_": "165",
           "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":max_free_fill_size=4096"}
 
@@ -53,8 +57,10 @@ class LoadTest(unittest.TestCase):
 
         # Churners send opens of missing ports in turn (each changes the status),
         # OUTSTANDING at a time, and read and drop whatever comes, as fast as the
-        # bridge goes. Replies are counted by their "id" member, which
-        # notifications lack; the last 4 bytes carry a member split between reads.
+        # bridge goes, for SECONDS and until each has seen STATUSES status
+        # notifications. Replies are counted by their "id" member, which
+        # notifications lack, statuses by their method; the last bytes of a
+        # read carry a member split between reads.
         churners = [self.held(self.bridge.upgraded()) for _ in range(CHURNERS)]
         opens = [frame(json.dumps({"jsonrpc": "2.0", "id": n, "method": "open", "params": {"port": port}}))
                  for n, port in enumerate(MISSING)]
@@ -63,9 +69,12 @@ class LoadTest(unittest.TestCase):
             for sock in churners:
                 sock.setblocking(False)
                 selector.register(sock, selectors.EVENT_READ | selectors.EVENT_WRITE,
-                                  {"phase": len(selector.get_map()), "sent": 0, "answered": 0, "tail": b""})
-            stop_at = time.monotonic() + SECONDS
-            while time.monotonic() < stop_at:
+                                  {"phase": len(selector.get_map()), "sent": 0, "answered": 0, "statuses": 0,
+                                   "tail": b""})
+            start = time.monotonic()
+            while time.monotonic() < start + SECONDS or (
+                    min(key.data["statuses"] for key in selector.get_map().values()) < STATUSES
+                    and time.monotonic() < start + LONGEST):
                 for key, events in selector.select(timeout=1):
                     churner = key.data
                     if events & selectors.EVENT_READ:
@@ -76,8 +85,9 @@ class LoadTest(unittest.TestCase):
                         if not data:
                             self.fail("a client that reads was closed: %s" % self.fate())
                         received += len(data)
-                        churner["answered"] += (churner["tail"] + data).count(b'"id":')
-                        churner["tail"] = data[-4:]
+                        churner["answered"] += (churner["tail"][-4:] + data).count(b'"id":')
+                        churner["statuses"] += (churner["tail"] + data).count(b'"method":"status"')
+                        churner["tail"] = data[-16:]
                     if (events & selectors.EVENT_WRITE and churner["sent"] < CALLS_EACH
                             and churner["sent"] - churner["answered"] < OUTSTANDING):
                         key.fileobj.send(opens[(churner["phase"] + churner["sent"]) % 2])  # small: goes whole
