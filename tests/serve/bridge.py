@@ -6,6 +6,8 @@ import base64
 import json
 import os
 import re
+import resource
+import select
 import signal
 import socket
 import subprocess
@@ -20,10 +22,14 @@ LIBRARY = os.environ["ZARBOLINK_TEST_LIBRARY"]
 class Bridge:
     """zarbolink-serve on a free loopback port; a context manager."""
 
-    def __init__(self, *options, env=None, port_option="--http-port"):
+    def __init__(self, *options, env=None, port_option="--http-port", descriptors=None):
+        """`descriptors`: the most files the server may have open (RLIMIT_NOFILE)."""
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
         self.process = subprocess.Popen([SERVE, port_option, "0", "--lib", LIBRARY, *options],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                        env=None if env is None else {**os.environ, **env})
+                                        env=None if env is None else {**os.environ, **env},
+                                        preexec_fn=limit if descriptors else None)
         line = self.process.stdout.readline()
         found = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
         if not found:
@@ -46,6 +52,23 @@ class Bridge:
             self.process.stdout.close()
             self.process.stderr.close()
         return status
+
+    def cpu_seconds(self):
+        """The CPU time the server has used so far, user and system."""
+        with open("/proc/%d/stat" % self.process.pid) as stat:
+            fields = stat.read().rpartition(")")[2].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def error_lines(self, timeout=2):
+        """The lines the server has written to stderr so far, waiting up to `timeout` s for a first one."""
+        descriptor = self.process.stderr.fileno()
+        written = b""
+        while select.select([descriptor], [], [], timeout if not written else 0.1)[0]:
+            chunk = os.read(descriptor, 65536)
+            if not chunk:
+                break
+            written += chunk
+        return written.decode(errors="backslashreplace").splitlines(keepends=True)
 
     def connection(self, buffer_size=None):
         """A plain TCP connection to the server (5 s timeouts), optionally with tiny buffers."""
@@ -91,6 +114,9 @@ class Client:
 
     @classmethod
     async def connect(cls, url, **options):
+        # A failed case leaves its connections open: a short close timeout
+        # lets it fail in seconds, not wait out websockets' ten.
+        options.setdefault("close_timeout", 1)
         return cls(await websockets.connect(url, **options))
 
     async def send(self, message):

@@ -4,10 +4,14 @@ inputs, accessibility (axe-core), recording, and a bridge that goes away and com
 
 import csv
 import glob
+import http.server
 import json
 import os
 import re
+import shutil
+import signal
 import tempfile
+import threading
 import time
 import unittest
 
@@ -21,6 +25,7 @@ from bridge import Bridge
 from simulator import Simulator
 
 PORT = 6  # COM number of this suite's simulated board
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 OUTPUT = os.environ["SERVE_TEST_OUTPUT"]
 # Installed by scripts/test from npm/package-lock.json.
 AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "npm", "node_modules", "axe-core", "axe.min.js")
@@ -255,25 +260,157 @@ class DashboardTest(unittest.TestCase):
     def test_dashboard_survives_the_bridge_going_away_and_coming_back(self):
         self.load()
         http_port = self.bridge.port
-        self.bridge.stop()
-        wait = WebDriverWait(self.browser, 5)
-        wait.until(lambda _: self.text("state").startswith("bridge"))
-        self.assertIn("bridge has gone", self.browser.find_element(By.ID, "announce").get_attribute("textContent"))
-        wait.until(lambda _: re.fullmatch(r"stale: last reading [2-9] s ago", self.text("age")))
-        self.assertIn("stale", self.browser.find_element(By.ID, "sensors").get_attribute("class"))
-        self.assertEqual(self.browser.find_element(By.ID, "sensor3").value_of_css_property("color"), GREY)
-        self.assertEqual(self.text("sensor3"), "512")  # the last reading stays, greyed
-        self.assertIn("stale", self.browser.find_element(By.ID, "plot").get_attribute("class"))
-        self.assertRegex(self.browser.find_element(By.ID, "plot").get_attribute("aria-label"),
-                         r"^stale: last reading \d+ s ago; plot of the last 20 s; latest readings: .*sensor 3 512")
+        # What the page had, how the bridge comes back, and what the page says then:
+        # it opens the port it had again, and leaves closed a port the user closed.
+        for before, options, state, announced in [
+                ("open", [], "COM%d: connected" % PORT, "COM%d: connected" % PORT),
+                ("open", ["--com", str(PORT)], "COM%d: connected" % PORT,
+                 "The bridge is back; COM%d: connected" % PORT),
+                ("closed", [], "not connected", "The bridge is back; not connected")]:
+            with self.subTest(before=before, options=options):
+                wait = WebDriverWait(self.browser, 5)
+                if before == "closed":
+                    self.browser.find_element(By.ID, "close").click()
+                    wait.until(lambda _: self.text("state") == "COM%d: not connected" % PORT)
+                self.bridge.stop()
+                wait.until(lambda _: self.text("state").startswith("bridge"))
+                self.assertIn("bridge has gone", self.announced())
+                if before == "open" and not options:
+                    wait.until(lambda _: re.fullmatch(r"stale: last reading [2-9] s ago", self.text("age")))
+                    self.assertIn("stale", self.browser.find_element(By.ID, "sensors").get_attribute("class"))
+                    self.assertEqual(self.browser.find_element(By.ID, "sensor3").value_of_css_property("color"), GREY)
+                    self.assertEqual(self.text("sensor3"), "512")  # the last reading stays, greyed
+                    self.assertIn("stale", self.browser.find_element(By.ID, "plot").get_attribute("class"))
+                    self.assertRegex(self.browser.find_element(By.ID, "plot").get_attribute("aria-label"),
+                                     r"^stale: last reading \d+ s ago; plot of the last 20 s; latest readings: "
+                                     r".*sensor 3 512")
 
-        self.bridge = Bridge("--port", str(http_port))  # without --com: the page opens COM6 again
-        self.addCleanup(self.bridge.stop)
-        WebDriverWait(self.browser, 20).until(
-            lambda _: self.text("state") == "COM%d: connected" % PORT and self.text("age") == "live")
-        self.assertNotEqual(self.browser.find_element(By.ID, "sensor3").value_of_css_property("color"), GREY)
-        status = bridge.run(self.bridge_status())
-        self.assertEqual((status["state"], status["port"]), ("open", PORT))
+                self.bridge = Bridge("--port", str(http_port), *options)
+                self.addCleanup(self.bridge.stop)
+                WebDriverWait(self.browser, 20).until(lambda _: self.text("state") == state)
+                WebDriverWait(self.browser, 5).until(lambda _: self.announced() == announced)
+                status = bridge.run(self.bridge_status())
+                self.assertEqual((status["state"], status["port"]),
+                                 ("open", PORT) if before == "open" else ("closed", None))
+                if before == "open":
+                    WebDriverWait(self.browser, 5).until(lambda _: self.text("age") == "live")
+                    self.assertNotEqual(self.browser.find_element(By.ID, "sensor3").value_of_css_property("color"),
+                                        GREY)
+
+    def announced(self):
+        return self.browser.find_element(By.ID, "announce").get_attribute("textContent")
+
+    def test_readings_go_stale_and_the_plot_leaves_the_gap_open(self):
+        # Each frame of the plot, as drawn: one path per sensor with its colour, and the texts.
+        self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": PLOT_RECORDER})
+        wait = self.load()
+        frame = wait.until(lambda _: self.browser.execute_script(
+            "return window.plotFrame?.paths[2]?.points.length >= 3 && window.plotFrame"))
+        headings = [self.browser.find_element(By.CSS_SELECTOR, "#sensors thead th:nth-child(%d)" % (n + 1))
+                    .value_of_css_property("color") for n in range(1, 9)]
+        self.assertEqual([rgb(path["style"]) for path in frame["paths"]], headings)
+        texts = [text for text, _, _ in frame["texts"]]
+        high, low = int(texts[0]), int(texts[1])
+        self.assertEqual(texts[2], "raw")
+        self.assertTrue(texts[3:] and all(re.fullmatch(r"\d+ s", text) for text in texts[3:]), texts)
+        self.assertEqual(texts[3], "0 s")
+        # Higher readings higher up, between the axis labels; time runs left to right, up to the right edge.
+        sensor3 = frame["paths"][2]["points"]
+        self.assertEqual({round(y, 3) for _, _, y in sensor3}, {round(280 - (512 - low) / (high - low) * 270, 3)})
+        self.assertEqual([x for _, x, _ in sensor3], sorted(x for _, x, _ in sensor3))
+        self.assertAlmostEqual(sensor3[-1][1], 636)
+        self.assertEqual([move for move, _, _ in sensor3].count("moveTo"), 1)
+
+        # The bridge stopped in its tracks: the connection stays and the port
+        # is open, but no sample comes.
+        os.kill(self.bridge.process.pid, signal.SIGSTOP)
+        try:
+            WebDriverWait(self.browser, 3).until(lambda _: self.text("age").startswith("stale"))
+        finally:
+            os.kill(self.bridge.process.pid, signal.SIGCONT)
+        WebDriverWait(self.browser, 5).until(lambda _: self.text("age") == "live")
+        time.sleep(0.3)
+        for path in self.browser.execute_script("return window.plotFrame")["paths"]:
+            self.assertEqual([move for move, _, _ in path["points"]].count("moveTo"), 2)  # the gap stays open
+
+
+def rgb(colour):
+    """A canvas colour "#rrggbb" as CSS gives it, "rgba(r, g, b, 1)"."""
+    return "rgba(%d, %d, %d, 1)" % tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
+
+
+# Keeps the plot's last complete frame in window.plotFrame: each stroked path
+# with its colour and points, and each text with where it went.
+PLOT_RECORDER = """
+(() => {
+  const context = CanvasRenderingContext2D.prototype;
+  let frame = null;
+  const wrap = (name, before) => {
+    const original = context[name];
+    context[name] = function (...args) { before.call(this, ...args); return original.apply(this, args); };
+  };
+  wrap("clearRect", function () { if (frame) window.plotFrame = frame; frame = { paths: [], texts: [] }; });
+  wrap("beginPath", function () { frame?.paths.push({ style: this.strokeStyle, points: [] }); });
+  wrap("moveTo", function (x, y) { frame?.paths.at(-1)?.points.push(["moveTo", x, y]); });
+  wrap("lineTo", function (x, y) { frame?.paths.at(-1)?.points.push(["lineTo", x, y]); });
+  wrap("fillText", function (text, x, y) { frame?.texts.push([text, x, y]); });
+})();
+"""
+
+
+class StaticPageTest(unittest.TestCase):
+    """The dashboard's files on a static web server on this computer, as the web zip's guide says."""
+
+    def setUp(self):
+        files = tempfile.TemporaryDirectory(prefix="zarbolink-static-")
+        self.addCleanup(files.cleanup)
+        for pattern in ["tools/serve/web/*", "bindings/js/*.js"]:
+            for path in glob.glob(os.path.join(ROOT, pattern)):
+                shutil.copy(path, files.name)
+
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *arguments, **options):
+                super().__init__(*arguments, directory=files.name, **options)
+
+            def log_message(self, *arguments):
+                pass
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.addCleanup(self.server.server_close)
+        self.addCleanup(self.server.shutdown)
+        self.origin = "http://127.0.0.1:%d" % self.server.server_port
+        self.simulator = Simulator("--sensor", "3=512", port=PORT)
+        self.addCleanup(self.simulator.stop)
+        profile = tempfile.TemporaryDirectory(prefix="zarbolink-chromium-")
+        self.addCleanup(profile.cleanup)
+        self.browser = chromium(profile.name)
+        self.addCleanup(self.browser.quit)
+
+    def state(self):
+        return self.browser.find_element(By.ID, "state").text
+
+    def test_the_page_finds_the_bridge_or_says_why_not(self):
+        # Without ?bridge= the page looks at the bridge's default address,
+        # whatever answers there on this machine.
+        self.browser.get(self.origin + "/index.html")
+        WebDriverWait(self.browser, 10).until(lambda _: "ws://127.0.0.1:8650/rpc" in self.state())
+
+        for allowed in [False, True]:
+            with self.subTest(allowed=allowed):
+                options = ["--allow-origin", self.origin] if allowed else []
+                with Bridge("--com", str(PORT), *options) as serving:
+                    self.browser.get("%s/index.html?bridge=%s" % (self.origin, serving.rpc_url))
+                    wait = WebDriverWait(self.browser, 10)
+                    if allowed:
+                        wait.until(lambda _: self.state() == "COM%d: connected" % PORT)
+                        self.assertEqual(serving.error_lines(timeout=0.5), [])
+                    else:
+                        wait.until(lambda _: "refused" in self.state())
+                        self.assertEqual(self.state().partition("; trying")[0],
+                                         "the bridge at %s refused this page: start it with --allow-origin %s"
+                                         % (serving.rpc_url, self.origin))
+                        self.assertIn("refused a WebSocket of a page from %s; to let it drive the board, start "
+                                      "with --allow-origin %s\n" % (self.origin, self.origin), "".join(serving.error_lines()))
 
 
 if __name__ == "__main__":

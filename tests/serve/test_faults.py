@@ -3,19 +3,22 @@
 the server stopped by a signal."""
 
 import asyncio
+import os
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 import unittest
 
 import websockets
 import zarbolink
 from bridge import LIBRARY, Bridge, Client, run
-from simulator import ZARBOLINK_CLI, Simulator
+from simulator import ZARBOLINK_CLI, Simulator, device_path
 
 PORT = 3  # COM numbers of this suite's simulated boards
 OTHER_PORT = 4
+SETUP_SHIM = os.environ["SERVE_SETUP_SHIM"]
 LOST = (zarbolink.WRITE_FAILED, zarbolink.NO_REPLY, zarbolink.READ_FAILED)
 
 
@@ -45,6 +48,9 @@ class FaultTest(unittest.TestCase):
                 self.assertLess(time.monotonic(), deadline, "not failing within 5 s")
                 status = await watcher.notification("status")
             self.assertEqual(status["error"]["code"], -107)
+            # Failed sweeps since then, and whatever they sent is in by the reply.
+            await asyncio.sleep(0.5)
+            await watcher.request("status")
             self.assertEqual(watcher.notifications, [n for n in watcher.notifications if n["method"] != "sensors"])
             await watcher.close()
             await client.close()
@@ -54,6 +60,9 @@ class FaultTest(unittest.TestCase):
         async def body():
             client = await Client.connect(self.bridge.rpc_url)
             self.assertEqual((await client.request("open", {"port": PORT}))["error"]["code"], zarbolink.OPEN_FAILED)
+            self.assertEqual((await client.request("close"))["result"], 0)
+            # close forgets the failure: the status names no error.
+            self.assertEqual((await client.request("status"))["result"], {"state": "closed", "port": PORT, "error": None})
             self.start()
             self.assertEqual((await client.request("open", {"port": PORT}))["result"], 1)
             self.assertEqual((await client.request("ping"))["result"], 1)
@@ -91,7 +100,8 @@ class FaultTest(unittest.TestCase):
         run(body())
 
     def test_vanished_client_costs_only_its_own_queue(self):
-        self.start("--late", "50")
+        board = Simulator("--late", "50", port=PORT)
+        self.addCleanup(board.stop)
 
         async def body():
             leaver = await Client.connect(self.bridge.rpc_url)
@@ -103,6 +113,9 @@ class FaultTest(unittest.TestCase):
             start = time.monotonic()
             self.assertEqual((await stayer.request("ping"))["result"], 1)
             self.assertLess(time.monotonic() - start, 1.0)
+            # The leaver's calls are dropped, not run: a closed tab moves no motor.
+            await asyncio.sleep(1)
+            self.assertLess(len([line for line in board.commands_logged() if line.startswith("ping")]), 10)
             await stayer.close()
         run(body())
 
@@ -122,6 +135,25 @@ class FaultTest(unittest.TestCase):
             self.assertLess(time.monotonic() - start, 1.5)
             await hog.close()
             await other.close()
+        run(body())
+
+    def test_a_busy_line_still_serves_the_subscribers(self):
+        self.start("--late", "20")
+
+        async def body():
+            hog = await Client.connect(self.bridge.rpc_url)
+            watcher = await Client.connect(self.bridge.rpc_url)
+            self.assertEqual((await hog.request("open", {"port": PORT}))["result"], 1)
+            await watcher.request("subscribe", {"sensors": [1], "interval_ms": 20})
+            for id in range(100, 164):  # over a second of calls
+                await hog.send({"jsonrpc": "2.0", "id": id, "method": "ping"})
+            for _ in range(3):
+                await watcher.notification("sensors")
+            # Replies leave in order: the ping replies sent so far precede this one.
+            await hog.request("status")
+            self.assertNotIn("163", hog.replies, "the samples waited for the calls")
+            await hog.close()
+            await watcher.close()
         run(body())
 
     def test_argument_errors_say_nothing_about_the_board(self):
@@ -155,6 +187,57 @@ class FaultTest(unittest.TestCase):
             await client.close()
         run(body())
 
+    def test_a_port_that_opens_but_cannot_be_set_up_is_let_go(self):
+        # The library keeps such a port open; the bridge must close it, or the
+        # working port cannot be opened again and the port stays taken.
+        self.start()
+        self.start(port=OTHER_PORT)
+        for call, code in [(1, zarbolink.LINE_SETTINGS_FAILED), (2, zarbolink.HANDSHAKING_FAILED),
+                           (3, zarbolink.READ_TIMEOUTS_FAILED)]:
+            with self.subTest(code=code):
+                bridge = Bridge("--com", str(PORT), env={
+                    "LD_PRELOAD": SETUP_SHIM, "ZARBOLINK_SHIM_PATH": device_path(OTHER_PORT),
+                    "ZARBOLINK_SHIM_FAIL_CALL": str(call)})
+                self.addCleanup(bridge.stop)
+
+                async def body():
+                    client = await Client.connect(bridge.rpc_url)
+                    self.assertEqual((await client.request("open", {"port": OTHER_PORT}))["error"]["code"], code)
+                    failed = await client.notification("status")
+                    self.assertEqual((failed["state"], failed["port"], failed["error"]["code"]),
+                                     ("closed", OTHER_PORT, code))
+                    self.assertEqual(await client.notification("status"), {"state": "open", "port": PORT, "error": None})
+                    self.assertEqual((await client.request("ping"))["result"], 1)
+                    await client.close()
+                run(body())
+                ping = subprocess.run([ZARBOLINK_CLI, "--lib", LIBRARY, "-p", str(OTHER_PORT), "ping"],
+                                      capture_output=True, text=True, timeout=10)
+                self.assertEqual(ping.returncode, 0, ping.stderr)
+                bridge.stop()
+
+    def test_failure_words_in_any_bytes_reach_the_client(self):
+        # A failed open's words carry device paths and process names, which
+        # any local user sets to any bytes; bytes that are not UTF-8 are shown
+        # as the CLI shows them, and the bridge lives on.
+        for target, shown in [(b"caf\xe9", "caf\\xe9"), ("café".encode(), "café"),
+                              (b"\xed\xa0\x80\xc3", "\\xed\\xa0\\x80\\xc3")]:
+            with self.subTest(target=target), tempfile.TemporaryDirectory(prefix="zarbolink-serve-") as scratch:
+                os.makedirs(os.path.join(scratch, "zarbolink"))
+                os.symlink(os.path.join(scratch.encode(), target), os.path.join(scratch, "zarbolink", "COM%d" % PORT))
+                bridge = Bridge(env={"XDG_CONFIG_HOME": scratch})
+                self.addCleanup(bridge.stop)
+
+                async def body():
+                    client = await Client.connect(bridge.rpc_url)
+                    reply = await client.request("open", {"port": PORT})
+                    self.assertEqual(reply["error"]["code"], zarbolink.OPEN_FAILED)
+                    self.assertIn(shown, reply["error"]["message"])
+                    self.assertIn(shown, (await client.notification("status"))["error"]["message"])
+                    self.assertIn(shown, (await client.request("status"))["result"]["error"]["message"])
+                    await client.close()
+                run(body())
+                self.assertIsNone(bridge.process.poll())
+
     def test_signals_close_the_port_and_exit_0(self):
         self.start()
         for sign in (signal.SIGINT, signal.SIGTERM):
@@ -174,13 +257,15 @@ class FaultTest(unittest.TestCase):
                         client = await Client.connect(bridge.rpc_url)
                         await client.request("subscribe", {"sensors": [1], "interval_ms": 20})
                         await client.notification("sensors")
-                        status = await asyncio.get_running_loop().run_in_executor(None, bridge.stop, sign, 5)
-                        try:
-                            await client.close()
-                        except websockets.ConnectionClosed:
-                            pass  # the server is gone; no closing handshake can answer
+                        status = await asyncio.get_running_loop().run_in_executor(None, bridge.stop, sign, 3)
+                        # The server said it was going away before it went.
+                        with self.assertRaises(websockets.ConnectionClosed) as closed:
+                            while True:
+                                await client.socket.recv()
+                        self.assertEqual((closed.exception.rcvd.code, closed.exception.rcvd.reason),
+                                         (1001, "going away"))
                         return status
-                    self.assertEqual(run(stop()) if connected else bridge.stop(sign, 5), 0)
+                    self.assertEqual(run(stop()) if connected else bridge.stop(sign, 3), 0)
                     # The port is free again: the library opens it exclusively.
                     ping = subprocess.run([ZARBOLINK_CLI, "--lib", LIBRARY, "-p", str(PORT), "ping"],
                                           capture_output=True, text=True, timeout=10)

@@ -237,6 +237,11 @@ class ProtocolTest(unittest.TestCase):
             ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": 3, "mode": "mean"}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "ping", "params": {"n": 3}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "open", "params": {"port": "/dev/sda"}}', 7, -32602),
+            # One digit reaches the library: 261 would open COM5, 10 COM:.
+            ('{"jsonrpc": "2.0", "id": 7, "method": "open", "params": {"port": 0}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "open", "params": {"port": 10}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "open", "params": {"port": 261}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "open", "params": [-2147483648]}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "setMotorPower", "params": {}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "talk2Motor", "params": {"value": null}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 8, "method": "subscribe", "params": {"sensors": [], "interval_ms": 50}}',
@@ -286,13 +291,16 @@ class OptionsTest(unittest.TestCase):
 
                 async def body():
                     client = await Client.connect(bridge.rpc_url)
-                    self.assertEqual((await client.request("status"))["result"]["state"], "closed")
+                    self.assertEqual((await client.request("status"))["result"],
+                                     {"state": "closed", "port": None, "error": None})
                     await client.close()
                 run(body())
 
     def test_bad_values_are_usage_errors(self):
         for arguments in (["--com", "0"], ["--com", "10"], ["--com", "255"], ["--http-port", "65536"],
-                          ["--http-port"], ["--port", "x"]):
+                          ["--http-port"], ["--port", "x"], ["--allow-origin", "https://"],
+                          ["--allow-origin", "https://:443"], ["--allow-origin", "https://example.org:"],
+                          ["--allow-origin", "https://example.org:x"], ["--allow-origin", "example.org"]):
             with self.subTest(arguments=arguments):
                 result = subprocess.run([SERVE, *arguments], capture_output=True, text=True, timeout=10)
                 self.assertEqual(result.returncode, 2)

@@ -18,17 +18,19 @@ UPGRADE = {"Connection": "Upgrade", "Upgrade": "websocket", "Sec-WebSocket-Versi
            "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ=="}
 
 
-def http_status(port, path, host, headers=None):
-    """The status of one GET with exactly this Host header."""
+def http_status(port, path, host, headers=None, method="GET"):
+    """The status of one request with exactly this Host header; for HEAD, also the length said and the body."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
-    connection.putrequest("GET", path, skip_host=True)
+    connection.putrequest(method, path, skip_host=True)
     connection.putheader("Host", host)
     for name, value in (headers or {}).items():
         connection.putheader(name, value)
     connection.endheaders()
-    status = connection.getresponse().status
+    response = connection.getresponse()
+    answer = (response.status, response.getheader("Content-Length"), response.read()) if method == "HEAD" \
+        else response.status
     connection.close()
-    return status
+    return answer
 
 
 def raw_answer(sock, request, timeout=5):
@@ -91,6 +93,23 @@ class SecurityTest(unittest.TestCase):
         for origin, allowed in cases:
             with self.subTest(origin=origin):
                 self.assertEqual(run(attempt(origin)), 1 if allowed else 403)
+        # The refused origins are told once each, with the option that lets
+        # them in where there is one.
+        told = self.bridge.error_lines()
+        for origin, allowed in cases:
+            with self.subTest(told=origin):
+                if origin == "null":
+                    lines = ["zarbolink serve: refused a WebSocket of a page whose origin --allow-origin cannot "
+                             "name (null: a page opened from a file; serve it over http)\n"]
+                elif not allowed:
+                    lines = ["zarbolink serve: refused a WebSocket of a page from %s; to let it drive the board, "
+                             "start with --allow-origin %s\n" % (origin, origin)]
+                else:
+                    lines = []
+                self.assertEqual([line for line in told if (origin or "?") + ";" in line or
+                                  (origin == "null" and "(null" in line)], lines)
+        run(attempt("https://evil.example"))
+        self.assertEqual(self.bridge.error_lines(timeout=0.5), [])
 
     def test_over_size_message_closes_only_that_connection(self):
         async def body():
@@ -175,6 +194,22 @@ class SecurityTest(unittest.TestCase):
                 await client.close()
             run(other())
 
+    def test_a_client_that_never_reads_is_closed_at_either_cap(self):
+        # Small replies reach the 1024-message cap, replies echoing 4 KB ids
+        # the 256 KiB one; fewer than either stay connected. The kernel holds
+        # about 130 KB besides, towards neither cap.
+        for id_size, requests, closed in [(1, 5000, True), (1, 500, False), (4000, 160, True), (4000, 40, False)]:
+            with self.subTest(id_size=id_size, requests=requests):
+                with self.bridge.upgraded(buffer_size=4096) as sock:
+                    request = frame(json.dumps({"jsonrpc": "2.0", "id": "i" * id_size, "method": "status"}))
+                    try:
+                        for _ in range(requests):
+                            sock.sendall(request)
+                    except OSError:
+                        self.assertTrue(closed, "closed with fewer than the caps waiting")
+                    time.sleep(0.5)
+                    self.assertEqual(closed_by_peer(sock, 2), closed)
+
     def test_idle_connections_give_their_slots_back(self):
         idle = [self.bridge.connection() for _ in range(32)]
         for sock in idle:
@@ -226,6 +261,14 @@ class SecurityTest(unittest.TestCase):
                              ("/../../etc/passwd", 404), ("/web/index.html", 404), ("/rpc", 404)]:
             with self.subTest(path=path):
                 self.assertEqual(http_status(port, path, host), status)
+                # HEAD as GET, without the body; the page asks it whether it is the bridge's own.
+                head_status, length, body = http_status(port, path, host, method="HEAD")
+                self.assertEqual((head_status, body), (status, b""))
+                if status == 200:
+                    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+                    connection.request("GET", path)
+                    self.assertEqual(int(length), len(connection.getresponse().read()))
+                    connection.close()
 
 
 if __name__ == "__main__":

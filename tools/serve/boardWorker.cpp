@@ -23,7 +23,7 @@ Json statusJson(const BoardStatus& status) {
     Json json{{"state", names[static_cast<int>(status.state)]},
               {"port", status.port == 0 ? Json(nullptr) : Json(status.port)},
               {"error", nullptr}};
-    if (status.lastError != 0) json["error"] = {{"code", status.lastError}, {"message", status.message}};
+    if (status.lastError != 0) json["error"] = {{"code", status.lastError}, {"message", utf8Text(status.message)}};
     return json;
 }
 
@@ -107,14 +107,21 @@ void BoardWorker::run() {
             lock.unlock();
             if (opens) library_.close();  // one port at a time
             const int32_t result = job.call(library_, job.argument);
-            const bool reopened = opens && result != 1 && working != 0 && working != job.argument &&
-                                  library_.connect(working) == 1;
+            // A port opened but not set up (-102 to -106) stays open in the
+            // library: let it go, so that closed means closed and the working
+            // port can be opened again.
+            if (opens && result != 1) library_.close();
+            const bool reopen = opens && result != 1 && working != 0 && working != job.argument;
+            const int32_t reopened = reopen ? library_.connect(working) : 0;
             lock.lock();
             record(job.reading, job.argument, result);
             const std::string words = result >= 0                            ? std::string()
                                       : opens && result == status_.lastError ? status_.message
                                                                              : zarbolink_strerror(result);
-            if (reopened) record(Reading::opens, working, 1);
+            if (reopen) {
+                if (reopened != 1) library_.close();
+                record(Reading::opens, working, reopened);
+            }
             lock.unlock();
             job.done(result, words);
             lock.lock();

@@ -7,6 +7,7 @@
 
 #include "assets.h"
 #include "rpcSession.h"
+#include "server.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -65,8 +66,8 @@ std::shared_ptr<Response> closingResponse(http::status status, const char* body)
 
 }  // namespace
 
-HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, Server& server)
-    : stream_(std::move(socket)), server_(server), slot_(std::make_unique<Server::Slot>(server)) {}
+HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, Gate& gate, Server& server)
+    : stream_(std::move(socket)), gate_(gate), server_(server), slot_(std::make_unique<Gate::Slot>(gate)) {}
 
 void HttpSession::start() { read(); }
 
@@ -94,14 +95,16 @@ void HttpSession::onRead(beast::error_code error) {
         return;
     }
     const Request& request = parser_->get();
-    if (!server_.hostAllowed(request[http::field::host]))
+    if (!gate_.hostAllowed(request[http::field::host]))
         return respond(http::status::misdirected_request, request,
                        "Host must be 127.0.0.1, localhost or [::1] with this port\n", "text/plain");
     if (beast::websocket::is_upgrade(request)) {
         if (request.target() != "/rpc") return respond(http::status::not_found, request, "Not found\n", "text/plain");
         const bool hasOrigin = request.find(http::field::origin) != request.end();
-        if (!server_.originAllowed(request[http::field::origin], hasOrigin))
+        if (!gate_.originAllowed(request[http::field::origin], hasOrigin)) {
+            gate_.tellRefused(request[http::field::origin]);
             return respond(http::status::forbidden, request, "Origin not allowed\n", "text/plain");
+        }
         stream_.expires_never();
         auto session = std::make_shared<RpcSession>(std::move(stream_), server_, std::move(slot_));
         session->accept(parser_->release());

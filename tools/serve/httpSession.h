@@ -9,12 +9,15 @@
 #include <memory>
 #include <optional>
 
-#include "server.h"
+#include "gate.h"
+
+class Server;
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    // Takes one of the server's connection slots for as long as the connection lasts.
-    HttpSession(boost::asio::ip::tcp::socket socket, Server& server);
+    // Takes one of the gate's connection slots for as long as the connection
+    // lasts; an upgraded connection becomes a session of `server`.
+    HttpSession(boost::asio::ip::tcp::socket socket, Gate& gate, Server& server);
     // Reads requests until the client goes, an upgrade or a refusal.
     void start();
 
@@ -35,6 +38,7 @@ private:
     boost::beast::tcp_stream stream_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
+    Gate& gate_;
     Server& server_;
-    std::unique_ptr<Server::Slot> slot_;
+    std::unique_ptr<Gate::Slot> slot_;
 };

@@ -11,7 +11,9 @@
 
 #include "boardWorker.h"
 #include "diagnosis.h"
+#include "gate.h"
 #include "library.h"
+#include "listener.h"
 #include "options.h"
 #include "server.h"
 
@@ -30,18 +32,20 @@ void openAtStart(BoardWorker& worker, int32_t com) {
 
 int serve(const ServeOptions& options, const ZarboLink& library) {
     boost::asio::io_context io;
-    Server server(io, options.allowedOrigins);
+    Gate gate(options.allowedOrigins);
+    Server server(io);
     auto worker = std::make_unique<BoardWorker>(library, [&io, &server](const BoardStatus& status) {
         boost::asio::post(io, [&server, text = notification("status", statusJson(status))] { server.broadcast(text); });
     });
     server.attach(*worker);
     if (options.com != 0) openAtStart(*worker, options.com);
-    const uint16_t port = server.listen(options.port);
+    Listener listener(io, gate, server);
+    const uint16_t port = listener.listen(options.port);
 
     boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
     stopSignals.async_wait([&](boost::system::error_code, int) {
-        server.stop();
-        io.stop();
+        listener.stop();
+        server.goAway();
     });
     std::cout << "zarbolink serve: dashboard at http://127.0.0.1:" << port << "/" << std::endl;
     io.run();

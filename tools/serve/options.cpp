@@ -38,20 +38,31 @@ bool isHostCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
 }
 
-// An origin as a browser sends it: scheme, host, optional port; no path, no
-// user, no wildcard.
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
 std::string origin(const std::string& text) {
-    const size_t separator = text.find("://");
-    const std::string scheme = text.substr(0, separator);
-    const std::string host = separator == std::string::npos ? "" : text.substr(separator + 3);
-    const bool wellFormed = !scheme.empty() && std::islower(static_cast<unsigned char>(scheme[0])) &&
-                            std::all_of(scheme.begin(), scheme.end(), isSchemeCharacter) && !host.empty() &&
-                            std::all_of(host.begin(), host.end(), isHostCharacter);
-    if (!wellFormed) throw ServeUsageError("--allow-origin takes scheme://host[:port], e.g. https://example.org");
+    if (!isOrigin(text)) throw ServeUsageError("--allow-origin takes scheme://host[:port], e.g. https://example.org");
     return text;
 }
 
 }  // namespace
+
+bool isOrigin(const std::string& text) {
+    const size_t separator = text.find("://");
+    if (separator == std::string::npos) return false;
+    const std::string scheme = text.substr(0, separator);
+    std::string host = text.substr(separator + 3);
+    // A port is digits after the last colon; the colons of [::1] are the host's.
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+        const std::string port = host.substr(colon + 1);
+        if (port.empty() || !std::all_of(port.begin(), port.end(), isDigit)) return false;
+        host.erase(colon);
+    }
+    return !scheme.empty() && std::islower(static_cast<unsigned char>(scheme[0])) &&
+           std::all_of(scheme.begin(), scheme.end(), isSchemeCharacter) && !host.empty() &&
+           std::all_of(host.begin(), host.end(), isHostCharacter);
+}
 
 ServeOptions parseServeOptions(int argc, char** argv) {
     ServeOptions options;

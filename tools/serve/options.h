@@ -23,4 +23,9 @@ struct ServeUsageError : std::runtime_error {
 // value, or an origin that is not scheme://host[:port].
 ServeOptions parseServeOptions(int argc, char** argv);
 
+// Whether `text` is an origin as a browser sends it and --allow-origin takes
+// it: a lower-case scheme, "://", a host (a name or a bracketed address) and an
+// optional ":port"; no path, no user, no wildcard.
+bool isOrigin(const std::string& text);
+
 extern const char* const serveUsageText;

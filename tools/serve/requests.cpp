@@ -13,6 +13,9 @@ namespace {
 
 constexpr int32_t shortestIntervalMs = 20;
 constexpr int32_t longestIntervalMs = 60000;
+// The library's connect reads one digit: a larger number would reach another COM.
+constexpr int32_t lowestPort = 1;
+constexpr int32_t highestPort = 9;
 
 struct BadParams {
     std::string why;
@@ -74,6 +77,7 @@ void readParams(const MethodInfo& entry, const Json& params, Request& request) {
         case Shape::port:
             allowOnly(params, {"port"});
             request.argument = int32Member(params, "port");
+            if (request.argument < lowestPort || request.argument > highestPort) throw BadParams{"port must be 1 to 9"};
             break;
         case Shape::sensor:
             allowOnly(params, {"n", "mode"});
@@ -184,7 +188,56 @@ Parsed parseRequest(const Json& message) {
     return {std::move(request), {}};
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `text`, 0 when
+// it does not start with one (a stray continuation, an overlong form, a
+// surrogate, a code point past U+10FFFF, a sequence cut short).
+size_t utf8SequenceLength(std::string_view text) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+    }
+    return length;
+}
+
 }  // namespace
+
+std::string utf8Text(std::string_view text) {
+    std::string valid;
+    while (!text.empty()) {
+        const size_t length = utf8SequenceLength(text);
+        if (length == 0) {
+            static const char digits[] = "0123456789abcdef";
+            const auto byte = static_cast<unsigned char>(text.front());
+            valid += "\\x";
+            valid += digits[byte >> 4];
+            valid += digits[byte & 0xf];
+            text.remove_prefix(1);
+        } else {
+            valid.append(text.substr(0, length));
+            text.remove_prefix(length);
+        }
+    }
+    return valid;
+}
 
 Message parseMessage(std::string_view text) {
     const Json message = Json::parse(text.begin(), text.end(), nullptr, false);
@@ -207,7 +260,7 @@ std::string resultReply(const Json& id, const Json& result) {
 }
 
 std::string errorReply(const Json& id, int code, const std::string& message) {
-    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}}.dump();
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", utf8Text(message)}}}}.dump();
 }
 
 std::string libraryReply(const Json& id, int32_t result, const std::string& words) {

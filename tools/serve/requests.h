@@ -56,7 +56,14 @@ struct Message {
 // protocol lists them.
 Message parseMessage(std::string_view text);
 
-// Reply texts. `id` is the request's id (null when it had none that could be read).
+// Text from outside the bridge (a device path, a process name, a loaded
+// library's words) as valid UTF-8, which Json::dump requires: each byte that
+// is not part of a well-formed sequence becomes the four characters \xNN,
+// as the CLI shows bytes it cannot print.
+std::string utf8Text(std::string_view text);
+
+// Reply texts. `id` is the request's id (null when it had none that could be
+// read); `message` may be any bytes (utf8Text makes them valid).
 std::string resultReply(const Json& id, const Json& result);
 std::string errorReply(const Json& id, int code, const std::string& message);
 

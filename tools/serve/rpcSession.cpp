@@ -5,11 +5,12 @@
 
 #include "boardWorker.h"
 #include "requests.h"
+#include "server.h"
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-RpcSession::RpcSession(beast::tcp_stream stream, Server& server, std::unique_ptr<Server::Slot> slot)
+RpcSession::RpcSession(beast::tcp_stream stream, Server& server, std::unique_ptr<Gate::Slot> slot)
     : socket_(std::move(stream)), server_(server), slot_(std::move(slot)) {}
 
 void RpcSession::accept(beast::http::request<beast::http::empty_body> request) {
@@ -36,6 +37,7 @@ void RpcSession::onMessage(beast::error_code error) {
     if (error) return finish();
     if (!socket_.got_text()) {
         // JSON-RPC travels as text; a binary frame is data we do not take.
+        closing_ = true;
         socket_.async_close(websocket::close_code::unknown_data, [self = shared_from_this()](beast::error_code) {});
         return finish();
     }
@@ -106,7 +108,7 @@ void RpcSession::handle(Parsed parsed, const std::shared_ptr<Batch>& batch) {
 }
 
 void RpcSession::send(std::string text) {
-    if (finished_) return;
+    if (finished_ || closing_) return;
     // A client that stops reading loses its own connection, nobody else's.
     if (outgoing_.size() >= outgoingLimit || outgoingBytes_ + text.size() > outgoingByteLimit) {
         beast::get_lowest_layer(socket_).socket().close();
@@ -128,12 +130,20 @@ void RpcSession::write() {
                                 self->writing_ = false;
                                 return self->finish();
                             }
-                            if (self->outgoing_.empty()) {
+                            // After a close frame no message may follow it.
+                            if (self->outgoing_.empty() || self->closing_) {
                                 self->writing_ = false;
                             } else {
                                 self->write();
                             }
                         });
+}
+
+void RpcSession::goAway() {
+    if (finished_ || closing_) return;
+    closing_ = true;
+    socket_.async_close({websocket::close_code::going_away, "going away"},
+                        [self = shared_from_this()](beast::error_code) { self->finish(); });
 }
 
 void RpcSession::finish() {

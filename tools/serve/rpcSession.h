@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "gate.h"
 #include "requests.h"
-#include "server.h"
+
+class Server;
 
 constexpr size_t messageLimit = 4096;             // bytes in one incoming message
 constexpr int unansweredLimit = 64;               // calls of one connection waiting for the board
@@ -21,13 +23,16 @@ constexpr size_t outgoingByteLimit = 256 * 1024;  // and their bytes: replies ec
 
 class RpcSession : public std::enable_shared_from_this<RpcSession> {
 public:
-    RpcSession(boost::beast::tcp_stream stream, Server& server, std::unique_ptr<Server::Slot> slot);
+    RpcSession(boost::beast::tcp_stream stream, Server& server, std::unique_ptr<Gate::Slot> slot);
     // Completes the upgrade `request` asked for, then serves until the client goes.
     void accept(boost::beast::http::request<boost::beast::http::empty_body> request);
     // Queues a message for the client (io thread only). A client with
     // outgoingLimit messages or outgoingByteLimit bytes waiting is closed
     // instead, and leaves the server's sessions (which may be being walked).
     void send(std::string text);
+    // Closes the connection with 1001 "going away", as the server stops;
+    // nothing more is sent (io thread only).
+    void goAway();
 
 private:
     // The answers of one batch, sent as one array when its last request is done.
@@ -49,8 +54,9 @@ private:
     std::deque<std::string> outgoing_;
     size_t outgoingBytes_ = 0;
     Server& server_;
-    std::unique_ptr<Server::Slot> slot_;
+    std::unique_ptr<Gate::Slot> slot_;
     int unanswered_ = 0;
     bool writing_ = false;
+    bool closing_ = false;  // a close frame is on its way: no more messages
     bool finished_ = false;
 };

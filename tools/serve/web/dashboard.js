@@ -14,16 +14,39 @@ const intervalMs = 100;
 const staleAfterMs = 1000; // no sample for this long: the readings are no longer live
 const plotSeconds = 20;
 const retryMs = { first: 250, last: 8000 };
-const url = bridgeUrl();
+const defaultUrl = "ws://127.0.0.1:8650/rpc";
 
-// ?bridge=ws://HOST:PORT/rpc names the bridge; without it a page from a
-// loopback server is taken to be the bridge's own, and any other page (from a
-// school's web server, say) looks for the bridge at its default address.
-function bridgeUrl() {
+// ?bridge=ws://HOST:PORT/rpc names the bridge; without it a page the bridge
+// served itself (its Server header says so) uses that bridge, and any other
+// page (from the web zip on a school's server, or on a static server on this
+// computer) looks for the bridge at its default address.
+async function bridgeUrl() {
   const given = new URLSearchParams(location.search).get("bridge");
   if (given) return given;
-  const loopback = ["127.0.0.1", "localhost", "[::1]"].includes(location.hostname);
-  return loopback && location.protocol === "http:" ? "ws://" + location.host + "/rpc" : "ws://127.0.0.1:8650/rpc";
+  try {
+    const page = await fetch(location.href, { method: "HEAD", cache: "no-store" });
+    if (page.headers.get("server") === "zarbolink-serve") return "ws://" + location.host + "/rpc";
+  } catch {
+    // Not reachable over HTTP as it was loaded (a file, say): not the bridge's.
+  }
+  return defaultUrl;
+}
+
+// Decided once, while the page's server is surely there.
+const bridgeFound = bridgeUrl();
+
+// Whether something answers HTTP where the WebSocket `url` failed: then it
+// is a bridge that refused this page (its origin), not a missing one.
+async function answersHttp(url) {
+  try {
+    const http = new URL(url);
+    http.protocol = http.protocol === "wss:" ? "https:" : "http:";
+    http.pathname = "/favicon.svg";
+    await fetch(http, { method: "HEAD", mode: "no-cors", cache: "no-store" });
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 const element = (id) => document.getElementById(id);
@@ -69,7 +92,9 @@ function announce(text) {
   element("announce").textContent = text;
 }
 
-// Shows the bridge's view of the board, its error in the bridge's words.
+// Shows the bridge's view of the board, its error in the bridge's words; a
+// state other than the last one shown (or the first after the bridge was
+// gone) is announced.
 function showStatus(status) {
   const before = boardStatus;
   boardStatus = status;
@@ -80,7 +105,9 @@ function showStatus(status) {
     (status.error ? " - " + status.error.message : "");
   element("state").className = "state " + status.state;
   element("state").textContent = text;
-  if (status.state !== before.state || status.port !== before.port) announce(text);
+  if (status.state !== before.state || status.port !== before.port) {
+    announce((before.state === "gone" ? "The bridge is back; " : "") + text);
+  }
   refreshAge();
 }
 
@@ -168,13 +195,21 @@ function take(sample) {
 }
 
 // Reaches the bridge, trying again with a growing wait until it answers;
-// null once the page has gone over to USB.
+// undefined once the page has gone over to USB.
 async function reach() {
+  const url = await bridgeFound;
   for (let wait = retryMs.first; transport === "bridge"; wait = Math.min(2 * wait, retryMs.last)) {
     try {
       return await ZarboLinkClient.connect(url);
     } catch {
-      showGone("bridge not reachable; trying again in " + Math.ceil(wait / 1000) + " s");
+      const again = "; trying again in " + Math.ceil(wait / 1000) + " s";
+      if (await answersHttp(url)) {
+        // A page opened from a file has the origin "null", which no option allows.
+        const fix = location.origin === "null" ? "open it from a web server" : "start it with --allow-origin " + location.origin;
+        showGone("the bridge at " + url + " refused this page: " + fix + again);
+      } else {
+        showGone("bridge not reachable at " + url + again);
+      }
       await new Promise((resolve) => setTimeout(resolve, wait));
     }
   }
@@ -190,6 +225,7 @@ async function start() {
   client.addEventListener("close", () => {
     if (transport !== "bridge") return;
     reachable = false;
+    boardStatus = { ...boardStatus, state: "gone" }; // what the bridge says when back is news
     refreshAge();
     showGone("bridge gone; trying to reach it again");
     announce("The bridge has gone; the readings are stale until it is back.");
@@ -241,10 +277,15 @@ async function connectUsb() {
     start();
   });
   showStatus(await serial.status());
+  forgetConfirmed();
+  await serial.subscribe(sensors, intervalMs);
+}
+
+// Another board, or the same one after a gap: nothing it confirmed still holds.
+function forgetConfirmed() {
   for (const id of ["ledState", "motorState", "directionState", "powerState", "talkState"]) {
     element(id).textContent = "unknown";
   }
-  await serial.subscribe(sensors, intervalMs);
 }
 
 // The COM field belongs to the bridge: while USB is in use only Close applies.
@@ -295,7 +336,7 @@ function refuse(label, input) {
 for (const button of document.querySelectorAll("button[data-call]")) {
   const method = button.dataset.call;
   button.addEventListener("click", async () => {
-    if (!(await run(button.textContent, () => board.call(method))) || !confirms[method]) return;
+    if (!(await run(button.textContent, () => board[method]())) || !confirms[method]) return;
     const [id, state] = confirms[method];
     element(id).textContent = state(element(id).textContent);
   });
@@ -320,10 +361,7 @@ element("connect").addEventListener("submit", async (event) => {
     if (openPort) show(element("result").textContent + "; COM" + openPort + " stays open", true);
     return;
   }
-  if (!(await run("open COM" + port, () => board.open(port)))) return;
-  for (const id of ["ledState", "motorState", "directionState", "powerState", "talkState"]) {
-    element(id).textContent = "unknown";
-  }
+  if (await run("open COM" + port, () => board.open(port))) forgetConfirmed();
 });
 element("close").addEventListener("click", () => run("close", () => board.close()));
 if ("serial" in navigator) {
