@@ -11,10 +11,16 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zarbolink-summary.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 tree="$scratch/tree"
-mkdir -p "$tree/scripts/lib" "$tree/tests/serve/npm/node_modules" "$scratch/stubs"
+mkdir -p "$tree/scripts/lib" "$scratch/stubs"
 cp "$source/scripts/test" "$tree/scripts/"
 cp "$source/scripts/lib/packages.sh" "$tree/scripts/lib/"
-echo '{}' >"$tree/tests/serve/npm/package-lock.json"
+# Every npm folder that scripts/test installs, with a lock of its own.
+npm_folders=$(sed -n 's/^ *need_npm_packages \([^ ]*\).*/\1/p' "$tree/scripts/test")
+[ -n "$npm_folders" ] || fail "scripts/test installs no npm folder; this test no longer fits it"
+for folder in $npm_folders; do
+  mkdir -p "$tree/$folder/node_modules"
+  echo '{}' >"$tree/$folder/package-lock.json"
+done
 # stub NAME BODY: a command of the scratch tree or of PATH.
 stub() { printf '#!/bin/sh\n%s\n' "$2" >"$1"; chmod +x "$1"; }
 stub "$tree/scripts/build-windows" 'exit 0'
@@ -37,8 +43,10 @@ for entry in "${cases[@]}"; do
   else
     stub "$scratch/stubs/dpkg-query" 'exit 1'
   fi
-  rm -f "$tree/tests/serve/npm/node_modules/.installed-from-lock"
-  [ "$npm" = no ] || cp "$tree/tests/serve/npm/package-lock.json" "$tree/tests/serve/npm/node_modules/.installed-from-lock"
+  for folder in $npm_folders; do
+    rm -f "$tree/$folder/node_modules/.installed-from-lock"
+    [ "$npm" = no ] || cp "$tree/$folder/package-lock.json" "$tree/$folder/node_modules/.installed-from-lock"
+  done
   if output=$(PATH="$scratch/stubs:$PATH" "$tree/scripts/test" 2>&1); then
     fail "scripts/test succeeded (packages installed: $packages, npm's: $npm)"
   fi
