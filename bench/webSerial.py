@@ -217,7 +217,8 @@ def main():
     with open(arguments.wasm, "rb") as module:
         raw = module.read()
     ratio = page.pop("ratio")
-    labels = {"nothing": "do-nothing JavaScript exchange", "core": "the WebAssembly core (its exports called directly)",
+    labels = {"nothing": "do-nothing JavaScript exchange",
+              "core": "the WebAssembly core (its JSON-RPC entry called directly)",
               "client": "zarbolink-serial.js around the core"}
     for row, microseconds in page.items():
         port, way = row.split(" ")

@@ -34,7 +34,10 @@
 // it calls nothing more in that export, and the port stays open until Close.
 // An operation returns with nothing of its own pending: no system operation,
 // timer or promise it started outlives it, so that any next call, Close
-// included, starts clean. Open and the exchange path (Write, WaitEvent,
+// included, starts clean (the web backend keeps one browser timer for the
+// write's limit and one for the wait's timeout across calls, as setting one
+// per call costs more than a fast ping; once the call returns, its timer
+// does nothing when it fires). Open and the exchange path (Write, WaitEvent,
 // Read) allocate nothing on the heap: connect works when memory runs out,
 // and an exchange costs no allocation.
 #pragma once

@@ -29,6 +29,46 @@ Module.webSerial = (() => {
     wake: null,        // ends a wait when a byte arrives or the port is lost
   };
 
+  // A timer for one deadline at a time: the write's limit, or the wait's
+  // timeout. Setting and clearing a browser timer for every write and every
+  // wait costs more than a ping on a fast port, so a timer that was set stays
+  // set: when it fires before the deadline now pending it is set again for the
+  // rest, and with none pending it lapses.
+  function alarm() {
+    let timer = null;
+    let firesAt = 0;
+    let deadline = 0;
+    let action = null;
+    const arm = (ms) => {
+      firesAt = performance.now() + ms;
+      timer = setTimeout(ring, ms);
+    };
+    function ring() {
+      timer = null;
+      if (!action) return;
+      const left = deadline - performance.now();
+      if (left > 0) return arm(left);
+      const run = action;
+      action = null;
+      run();
+    }
+    return {
+      // Runs callback in ms unless cleared before; replaces one still pending.
+      set(ms, callback) {
+        deadline = performance.now() + ms;
+        action = callback;
+        if (timer !== null && firesAt > deadline) {
+          clearTimeout(timer);
+          timer = null;
+        }
+        if (timer === null) arm(ms);
+      },
+      clear() { action = null; },
+    };
+  }
+  const waitAlarm = alarm();
+  const writeAlarm = alarm();
+
   function codeFor(error) {
     if (error && error.name === "InvalidStateError") return busy;
     if (error && error.name === "NetworkError") return accessDenied;
@@ -45,8 +85,13 @@ Module.webSerial = (() => {
     const kept = Math.min(chunk.length, ring.length - state.count);
     const tail = (state.head + state.count) % ring.length;
     const first = Math.min(kept, ring.length - tail);
-    ring.set(chunk.subarray(0, first), tail);
-    ring.set(chunk.subarray(first, kept), 0);
+    // Mostly the whole chunk fits before the ring's end: one copy, no views.
+    if (first === chunk.length) {
+      ring.set(chunk, tail);
+    } else {
+      ring.set(chunk.subarray(0, first), tail);
+      ring.set(chunk.subarray(first, kept), 0);
+    }
     state.count += kept;
   }
 
@@ -156,15 +201,13 @@ Module.webSerial = (() => {
       if (state.count > 0) return Promise.resolve(0);
       if (state.lost) return Promise.resolve(state.lost);
       return new Promise((resolve) => {
-        const timer = setTimeout(() => {
+        const finish = (code) => {
+          waitAlarm.clear();
           state.wake = null;
-          resolve(timedOut);
-        }, timeoutMs);
-        state.wake = () => {
-          clearTimeout(timer);
-          state.wake = null;
-          resolve(state.count > 0 ? 0 : state.lost);
+          resolve(code);
         };
+        waitAlarm.set(timeoutMs, () => finish(timedOut));
+        state.wake = () => finish(state.count > 0 ? 0 : state.lost);
       });
     },
 
@@ -178,20 +221,20 @@ Module.webSerial = (() => {
       if (!writer) return Promise.resolve(notConnected);
       return new Promise((resolve) => {
         let settled = false;
-        const timer = setTimeout(() => {
+        writeAlarm.set(limitMs, () => {
           settled = true;
           writer.abort().catch(() => {}).then(() => {
             dropWriter(writer);
             resolve(timedOut);
           });
-        }, limitMs);
+        });
         writer.write(bytes).then(() => {
           if (settled) return;
-          clearTimeout(timer);
+          writeAlarm.clear();
           resolve(0);
         }, () => {
           if (settled) return;
-          clearTimeout(timer);
+          writeAlarm.clear();
           dropWriter(writer);
           resolve(state.lost || genFailure);
         });

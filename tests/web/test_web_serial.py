@@ -385,6 +385,20 @@ class CoreTest(BrowserCase):
         """)
         self.assertEqual(results, [1, 1, 0, 1, 1, 0])
 
+    def test_a_late_board_is_waited_for_call_after_call(self):
+        # Each call starts while the wait of the one before would still be
+        # running: its own wait must last the library's 100 ms from its start.
+        self.start_board("--quiet", "--late", "60")
+        outcome = self.run_in_page(CORE + """
+            await call("connect", 1);
+            const pings = [];
+            for (let i = 0; i < 5; ++i) pings.push(await timed("ping"));
+            await call("close");
+            return pings;
+        """)
+        self.assertEqual([ping["result"] for ping in outcome], [1] * 5, outcome)
+        self.assertTrue(all(ping["elapsed"] >= 55 for ping in outcome), outcome)
+
     def test_a_write_the_device_does_not_take_in_time_is_abandoned_whole(self):
         # Each row: what the port does with the ping's frame, then the ping's
         # result and how long it took (a little early for the page's coarse
