@@ -68,14 +68,20 @@ class CommandsTest(unittest.TestCase):
         self.assertEqual([row.split()[3] for row in rows], ["1234"] * 3)
 
     def test_find_pings_each_com_number_that_names_a_device(self):
+        # The folders given, or those of the library's own record over the environment's.
+        elsewhere = dict(os.environ, ZARBOLINK_DEVICE_PREFIX="/nonexistent/ttyS", ZARBOLINK_ASSIGNED_DIR="/nonexistent")
         with Simulator("--silent", port=4):
-            result = python_zarbolink("find")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout.splitlines(), [
-            "COM1  %s: board answered" % device_path(1),
-            "COM4  %s: no reply from the board on COM4 (%s): is it switched on and on this port? "
-            "`zarbolink find` looks on every port (-107)" % (device_path(4), device_path(4)),
-            "board found on COM1"])
+            results = {"given": python_zarbolink("find"),
+                       "recorded": subprocess.run([sys.executable, "-m", "zarbolink", "--lib", LIBRARY, "find"],
+                                                  env=elsewhere, capture_output=True, text=True, timeout=30)}
+        for folders, result in results.items():
+            with self.subTest(folders=folders):
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.splitlines(), [
+                    "COM1  %s: board answered" % device_path(1),
+                    "COM4  %s: no reply from the board on COM4 (%s): is it switched on and on this port? "
+                    "`zarbolink find` looks on every port (-107)" % (device_path(4), device_path(4)),
+                    "board found on COM1"])
 
     def test_failures_in_words(self):
         result = python_zarbolink("-p", "7", "beep")

@@ -186,6 +186,7 @@ def _show_ports(options: argparse.Namespace) -> int:
 
 
 def _find(options: argparse.Namespace) -> int:
+    _take_library_folders(options)
     found = []
     for port in range(1, 10):
         device, via = ports.com_route(port, options.prefix, options.assigned_dir)
