@@ -68,14 +68,20 @@ class CommandsTest(unittest.TestCase):
         self.assertEqual([row.split()[3] for row in rows], ["1234"] * 3)
 
     def test_find_pings_each_com_number_that_names_a_device(self):
+        # The folders given, or those of the library's own record over the environment's.
+        elsewhere = dict(os.environ, ZARBOLINK_DEVICE_PREFIX="/nonexistent/ttyS", ZARBOLINK_ASSIGNED_DIR="/nonexistent")
         with Simulator("--silent", port=4):
-            result = python_zarbolink("find")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout.splitlines(), [
-            "COM1  %s: board answered" % device_path(1),
-            "COM4  %s: no reply from the board on COM4 (%s): is it switched on and on this port? "
-            "`zarbolink find` looks on every port (-107)" % (device_path(4), device_path(4)),
-            "board found on COM1"])
+            results = {"given": python_zarbolink("find"),
+                       "recorded": subprocess.run([sys.executable, "-m", "zarbolink", "--lib", LIBRARY, "find"],
+                                                  env=elsewhere, capture_output=True, text=True, timeout=30)}
+        for folders, result in results.items():
+            with self.subTest(folders=folders):
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.splitlines(), [
+                    "COM1  %s: board answered" % device_path(1),
+                    "COM4  %s: no reply from the board on COM4 (%s): is it switched on and on this port? "
+                    "`zarbolink find` looks on every port (-107)" % (device_path(4), device_path(4)),
+                    "board found on COM1"])
 
     def test_failures_in_words(self):
         result = python_zarbolink("-p", "7", "beep")
@@ -175,6 +181,42 @@ class PortsTest(unittest.TestCase):
         os.symlink(users.link, os.path.join(folder, "COM4"))
         listed = self.compare_with_zarbolink_ports()
         self.assertIn("%s: COM4 (assigned, for this user)\n" % os.path.realpath(users.link), listed)
+
+    def test_command_line_describes_the_devices_of_the_library_it_would_load(self):
+        """Its COM numbers come from the record of the library a Board would load, chosen or found
+        beside the package as a wheel has it, over the environment's folders; with no library,
+        it says so and takes the environment's folders as before."""
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        wheel = os.path.join(scratch.name, "wheel")
+        package = os.path.join(wheel, "zarbolink")
+        shutil.copytree(os.path.dirname(zarbolink.__file__), package, ignore=shutil.ignore_patterns("__pycache__"))
+        # Out of the checkout, as the release writes them: the version, and the library beside.
+        write(os.path.join(package, "_version.py"), "__version__ = %r" % zarbolink.__version__)
+        shutil.copy(LIBRARY, os.path.join(package, "libZarboLink.so"))
+        layout = ["--sysfs", self.sysfs, "--by-id-dir", self.by_id, "ports"]
+        expected = subprocess.run([ZARBOLINK_CLI, "--lib", LIBRARY, "--prefix", DEVICE_PREFIX, "--assigned-dir",
+                                   ASSIGNED_DIR, *layout], capture_output=True, text=True, timeout=30).stdout
+        self.assertIn("%s: COM1 (ttyS0)\n" % os.path.realpath(self.on_prefix.link), expected)
+        plain = {name: value for name, value in os.environ.items() if not name.startswith("ZARBOLINK_")}
+        nowhere = os.path.join(scratch.name, "nowhere")
+        elsewhere = dict(plain, ZARBOLINK_DEVICE_PREFIX=nowhere + "/ttyS", ZARBOLINK_ASSIGNED_DIR=nowhere)
+        scratch_folders = dict(plain, ZARBOLINK_DEVICE_PREFIX=DEVICE_PREFIX, ZARBOLINK_ASSIGNED_DIR=ASSIGNED_DIR)
+        missing = "/nonexistent/libZarboLink.so"
+        cases = [
+            ("chosen, the defaults otherwise", ["--lib", LIBRARY], plain, ""),
+            ("chosen, the environment elsewhere", ["--lib", LIBRARY], elsewhere, ""),
+            ("beside the package", [], dict(elsewhere, PYTHONPATH=wheel), ""),
+            ("none to load", ["--lib", missing], scratch_folders,
+             "zarbolink: %s: cannot open shared object file: No such file or directory\n"
+             "zarbolink: COM numbers are shown for prefix %s and assigned folder %s, which may not be the "
+             "library's; choose it with --lib FILE\n" % (missing, DEVICE_PREFIX, ASSIGNED_DIR)),
+        ]
+        for name, choice, environment, said in cases:
+            with self.subTest(name=name):
+                result = subprocess.run([sys.executable, "-m", "zarbolink", *choice, *layout], env=environment,
+                                        capture_output=True, text=True, timeout=30)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, expected, said))
 
     def compare_with_zarbolink_ports(self):
         """python -m zarbolink ports against zarbolink ports, as text and JSON; the text."""

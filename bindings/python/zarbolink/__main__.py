@@ -8,10 +8,12 @@ import sys
 import time
 from typing import Callable, List, Optional
 
+from . import library as library_search
 from . import ports
 from .diagnose import escaped as _escaped
 from .board import Board
 from .errors import ZarboLinkError
+from .loader import exports_of, library_loader, load
 
 _MOTOR_ACTIONS = {"on": "motor_on", "off": "motor_off", "reverse": "motor_reverse",
                   "thisway": "motor_thisway", "thatway": "motor_thatway", "coast": "motor_coast"}
@@ -41,8 +43,11 @@ def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="python -m zarbolink", description="Talk to a Zarbo board.")
     parser.add_argument("-p", "--port", type=_ranged(1, 9, "port"), default=1, help="COM port number, 1 to 9")
     parser.add_argument("--lib", help="the ZarboLink library to load")
-    parser.add_argument("--prefix", help="COMd is PREFIX followed by d-1 (default /dev/ttyS)")
-    parser.add_argument("--assigned-dir", help="folder of assigned COM names (default /dev/zarbolink)")
+    # The library's own record of its folders comes first: these are for one without it.
+    parser.add_argument("--prefix", help="COMd is PREFIX followed by d-1, for a library without a record of "
+                        "its folders (default $ZARBOLINK_DEVICE_PREFIX, else /dev/ttyS)")
+    parser.add_argument("--assigned-dir", help="folder of assigned COM names, for a library without that record "
+                        "(default $ZARBOLINK_ASSIGNED_DIR, else /dev/zarbolink)")
     parser.add_argument("--sysfs", default="/sys", help="where sysfs is, for ports (default /sys)")
     parser.add_argument("--by-id-dir", help="folder of stable device names, for ports (default /dev/serial/by-id)")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
@@ -112,6 +117,19 @@ def _watch(board: Board, options: argparse.Namespace) -> None:
         print()
 
 
+def _take_library_folders(options: argparse.Namespace) -> None:
+    """Sets options.prefix and options.assigned_dir to the folders of the library
+    that Board would load (--lib, else the package's search), from the record it
+    carries, read without calling into it; leaves them for a library without one.
+    Raises OSError when no library loads."""
+    if os.name == "nt":
+        return
+    handle = load(options.lib) if options.lib else exports_of(library_search.load(library_loader()))
+    layout = ports.library_layout(ports.library_file(handle.connect))
+    if layout is not None:
+        options.prefix, options.assigned_dir = layout["prefix"], layout["assigned"]
+
+
 def _com_text(entry: dict, options: argparse.Namespace) -> str:
     if entry["com_via"] == "user":
         return "COM%d (assigned, for this user)" % entry["com"]
@@ -136,6 +154,14 @@ def _latency_timer(sysfs: str, device: str) -> str:
 
 
 def _show_ports(options: argparse.Namespace) -> int:
+    try:
+        _take_library_folders(options)
+    except OSError as error:
+        # Listing needs no library: say whose folders the COM numbers are then.
+        print("zarbolink: %s\nzarbolink: COM numbers are shown for prefix %s and assigned folder %s, which may "
+              "not be the library's; choose it with --lib FILE"
+              % (error, ports.device_prefix(options.prefix), ports.assigned_dir(options.assigned_dir)),
+              file=sys.stderr)
     entries = Board.ports(sysfs=options.sysfs, by_id=options.by_id_dir, prefix=options.prefix,
                           assigned_dir=options.assigned_dir)
     if options.json:
@@ -160,6 +186,7 @@ def _show_ports(options: argparse.Namespace) -> int:
 
 
 def _find(options: argparse.Namespace) -> int:
+    _take_library_folders(options)
     found = []
     for port in range(1, 10):
         device, via = ports.com_route(port, options.prefix, options.assigned_dir)
