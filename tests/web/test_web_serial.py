@@ -2,7 +2,9 @@
 """The library compiled to WebAssembly, in headless Chromium, over a Web Serial
 double whose port is relayed to the simulator's pseudo-terminal."""
 
+import json
 import os
+import subprocess
 import tempfile
 import unittest
 
@@ -354,13 +356,14 @@ core.webSerial.attach(port);
 // The module's one entry, the bridge's JSON-RPC: a call's result, or its
 // error's code. The reply is the last line, after any notifications.
 let requestId = 0;
-const call = async (name, port) => {
-    const request = {jsonrpc: "2.0", id: ++requestId, method: name === "connect" ? "open" : name};
-    if (port !== undefined) request.params = {port};
-    const out = await core.ccall("zarbolinkRequest", "string", ["string"], [JSON.stringify(request)], {async: true});
+const request = async (method, params) => {
+    const message = {jsonrpc: "2.0", id: ++requestId, method};
+    if (params !== undefined) message.params = params;
+    const out = await core.ccall("zarbolinkRequest", "string", ["string"], [JSON.stringify(message)], {async: true});
     const reply = JSON.parse(out.trim().split("\\n").pop());
     return "error" in reply ? reply.error.code : reply.result;
 };
+const call = (name, port) => request(name === "connect" ? "open" : name, port === undefined ? undefined : {port});
 const timed = async (name) => {
     const start = performance.now();
     const result = await call(name);
@@ -465,6 +468,39 @@ class CoreTest(BrowserCase):
         self.assertLessEqual(failed, 8, calls)
         self.assertEqual(calls[failed:], [1, 1, 1], calls)
         self.assertTrue(all(result == -109 for result in calls[:failed]), calls)
+
+
+class ContractTest(BrowserCase):
+    """The table every backend must pass (tests/hostile/boardContract.h), its
+    rows as contract-rows prints them, each made by the bridge's request."""
+
+    def test_every_board_command_of_the_shared_contract_writes_its_frame_and_succeeds(self):
+        printed = subprocess.run([os.environ["ZARBOLINK_CONTRACT_ROWS"]], capture_output=True, text=True)
+        self.assertEqual(printed.returncode, 0, printed.stderr)
+        rows = json.loads(printed.stdout)
+        self.start_board("--quiet")
+        outcome = self.run_in_page(CORE + """
+            const rows = %s;
+            port.recordWrites();
+            const opened = await call("connect", 1);
+            const calls = [];
+            for (const {request: {method, params}} of rows) {
+                const before = port.written.length;
+                const result = await request(method, params);
+                calls.push({result, written: port.written.slice(before)});
+            }
+            return {opened, calls, closed: await call("close")};
+        """ % json.dumps(rows))
+        self.assertEqual((outcome["opened"], outcome["closed"]), (1, 0))
+        self.assertEqual(len(outcome["calls"]), len(rows))
+        for row, call in zip(rows, outcome["calls"]):
+            with self.subTest(command=row["export"], argument=row["argument"], request=row["request"]):
+                self.assertEqual(call["written"], row["frame"])
+                if row["frame"]:
+                    low, high = row["success"]
+                    self.assertTrue(low <= call["result"] <= high, call["result"])
+                else:  # the argument is refused, nothing is written
+                    self.assertIn(call["result"], row["failures"])
 
 
 class DoubleTest(BrowserCase):

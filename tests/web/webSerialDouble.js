@@ -13,7 +13,8 @@
 // notes of the line settings and signals, which the test can check.
 // For the tests, the port can also hold its writes as a device that takes no
 // data does (holdWrites, releaseWrites), refuse them (refuseWrites), and
-// receive bytes as if the device had sent them (deliver).
+// receive bytes as if the device had sent them (deliver); once recordWrites
+// is called, written keeps every byte it sends on to the device.
 function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProductId: 0x6001 }) {
   const dom = (name, message) => new DOMException(message, name);
 
@@ -28,6 +29,7 @@ function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProdu
       this.held = null;   // while writes are held: the promise that lets them go
       this.release = null;
       this.refusing = false;
+      this.written = null;
       this.onconnect = null;
       this.ondisconnect = null;
     }
@@ -94,7 +96,9 @@ function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProdu
             throw dom(this.refusing ? "UnknownError" : "NetworkError",
                       this.refusing ? "The write failed." : "The device has been lost.");
           }
-          this.socket.send(new Uint8Array(chunk));
+          const bytes = new Uint8Array(chunk);
+          if (this.written) this.written.push(...bytes);
+          this.socket.send(bytes);
         },
         abort: () => {
           if (this.writableStream === stream) this.writableStream = null;
@@ -110,6 +114,7 @@ function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProdu
       this.release = null;
     }
     refuseWrites(refusing) { this.refusing = refusing; }
+    recordWrites() { this.written = []; }
     deliver(bytes) {
       if (this.controller) this.controller.enqueue(new Uint8Array(bytes));
     }
