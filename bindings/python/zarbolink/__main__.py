@@ -8,12 +8,11 @@ import sys
 import time
 from typing import Callable, List, Optional
 
-from . import library as library_search
 from . import ports
 from .diagnose import escaped as _escaped
 from .board import Board
 from .errors import ZarboLinkError
-from .loader import exports_of, library_loader, load
+from .loader import load_chosen
 
 _MOTOR_ACTIONS = {"on": "motor_on", "off": "motor_off", "reverse": "motor_reverse",
                   "thisway": "motor_thisway", "thatway": "motor_thatway", "coast": "motor_coast"}
@@ -124,7 +123,7 @@ def _take_library_folders(options: argparse.Namespace) -> None:
     Raises OSError when no library loads."""
     if os.name == "nt":
         return
-    handle = load(options.lib) if options.lib else exports_of(library_search.load(library_loader()))
+    handle = load_chosen(options.lib)
     layout = ports.library_layout(ports.library_file(handle.connect))
     if layout is not None:
         options.prefix, options.assigned_dir = layout["prefix"], layout["assigned"]

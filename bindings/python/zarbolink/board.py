@@ -11,8 +11,7 @@ from typing import Any, List, Optional
 from . import diagnose, ports
 from .errors import (NO_REPLY, OPEN_FAILED, POWER_OUT_OF_RANGE, SENSOR_OUT_OF_RANGE, WRITE_FAILED,
                      BoardInUseError, ZarboLinkError)
-from . import library as library_search
-from .loader import exports_of, library_loader, load
+from .loader import load_chosen
 
 # The library keeps one serial port and one command buffer for the whole
 # process, and takes one call at a time. Reentrant, because a finalizer that
@@ -107,7 +106,7 @@ class Board:
                 raise BoardInUseError(OPEN_FAILED, port, self.device, (
                     "COM%d: already connected in this process: a Board is open on COM%d, and the library "
                     "holds one connection per process; close() it first (%d)" % (port, _current.port, OPEN_FAILED)))
-            handle = load(library) if library else exports_of(library_search.load(library_loader()))
+            handle = load_chosen(library)
             layout = _layout_of(handle)
             lock_dirs = diagnose.LOCK_DIRS
             if layout is not None:

@@ -10,6 +10,9 @@ Windows GetProcAddress already looks in the one DLL.
 import ctypes
 import os
 import types
+from typing import Optional
+
+from . import library as library_search
 
 # Each export and its number of 32-bit arguments; each returns a 32-bit int.
 EXPORTS = {
@@ -68,3 +71,10 @@ def load(path: str) -> types.SimpleNamespace:
     and returns exports_of() it. Raises OSError when the file cannot be
     loaded or lacks any of the 19 exports of its own."""
     return exports_of(library_loader()(path))
+
+
+def load_chosen(path: Optional[str]) -> types.SimpleNamespace:
+    """load() of the library at path, or with None of the first one the
+    package's search finds (library.load). Raises OSError as load() does, or
+    LibraryNotFoundError naming every place tried."""
+    return load(path) if path else exports_of(library_search.load(library_loader()))
