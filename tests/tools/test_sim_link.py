@@ -226,6 +226,14 @@ class UserComLinkTest(unittest.TestCase):
         self.assertRegex(os.readlink(link), r"^/proc/%d/fd/\d+$" % simulator.process.pid)
         self.assertEqual(os.path.realpath(link), simulator.device)
 
+    def assert_replaces(self, link, number, message):
+        """A simulator started with --com number takes link over, saying message, and stops cleanly."""
+        simulator = self.start("--com", str(number))
+        self.assert_linked(simulator, link, number)
+        simulator.process.terminate()
+        self.assertEqual(simulator.process.wait(timeout=5), 0)
+        self.assertEqual(simulator.process.stdout.read(), message)
+
     def test_links_in_a_folder_of_the_users_own(self):
         simulator = self.start("--com", "3")
         link = os.path.join(self.folder, "COM3")
@@ -295,11 +303,7 @@ class UserComLinkTest(unittest.TestCase):
         self.assertEqual((ping.returncode, ping.stdout), (1, ""))
         self.assertRegex(ping.stderr, r"^zarbolink: COM4 .*\(-101\)\n$")
 
-        simulator = self.start("--com", "4")
-        self.assert_linked(simulator, link, 4)
-        simulator.process.terminate()
-        self.assertEqual(simulator.process.wait(timeout=5), 0)
-        self.assertEqual(simulator.process.stdout.read(), "(it replaces a dangling link to %s)\n" % named)
+        self.assert_replaces(link, 4, "(it replaces a dangling link to %s)\n" % named)
 
     def test_refuses_a_live_assignment_and_replaces_a_dangling_one(self):
         first = self.start("--com", "6")
@@ -326,11 +330,7 @@ class UserComLinkTest(unittest.TestCase):
         os.symlink(gone, link)
         if self.user:
             os.lchown(link, pwd.getpwnam(self.user).pw_uid, -1)
-        replacing = self.start("--com", "6")
-        self.assert_linked(replacing, link, 6)
-        replacing.process.terminate()
-        self.assertEqual(replacing.process.wait(timeout=5), 0)
-        self.assertEqual(replacing.process.stdout.read(), "(it replaces a dangling link to %s)\n" % gone)
+        self.assert_replaces(link, 6, "(it replaces a dangling link to %s)\n" % gone)
         self.assertFalse(os.path.lexists(link))
 
         # A killed simulator's PID, taken since by another program of the user's with a terminal there.
@@ -345,11 +345,7 @@ class UserComLinkTest(unittest.TestCase):
         os.symlink(taken, link)
         if self.user:
             os.lchown(link, pwd.getpwnam(self.user).pw_uid, -1)
-        replacing = self.start("--com", "6")
-        self.assert_linked(replacing, link, 6)
-        replacing.process.terminate()
-        self.assertEqual(replacing.process.wait(timeout=5), 0)
-        self.assertEqual(replacing.process.stdout.read(), "(it replaces a stale link to %s)\n" % taken)
+        self.assert_replaces(link, 6, "(it replaces a stale link to %s)\n" % taken)
 
 
 if __name__ == "__main__":
