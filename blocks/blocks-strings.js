@@ -33,6 +33,17 @@ export const strings = {
   notAProgram: "%1 is not a ZarboLink blocks program; nothing was changed",
   otherVersion: "%1 is a program of version %2; this editor reads version %3; nothing was changed",
   corruptFile: "%1 cannot be read (%2); nothing was changed",
+  toolbox: "Blocks to add",
+  keysTitle: "Keys",
+  // Blockly's own keys, as the page sets them up.
+  keys: [
+    "Tab and Shift+Tab: between the buttons, the block categories, the blocks of a category and the program",
+    "Arrow keys: through the categories, the blocks and what is in a block; Right arrow from a category to its blocks",
+    "Enter on a block of a category: takes a copy; the arrow keys choose where it goes, Enter puts it there, Escape gives up",
+    "M: moves the block in focus in the same way; Delete removes it; Enter on a number or a choice in a block changes it",
+    "T: to the categories; W: to the program; I: reads out the block in focus; Ctrl+Enter: the block's menu",
+    "Ctrl+Z and Ctrl+Shift+Z: undo and redo",
+  ],
 
   // The blocks.
   categoryBoard: "Board",

@@ -20,6 +20,11 @@ let runner = null; // the program running, if any
 
 for (const node of document.querySelectorAll("[data-text]")) node.textContent = strings[node.dataset.text];
 document.title = strings.title;
+for (const text of strings.keys) element("keyList").appendChild(document.createElement("li")).textContent = text;
+
+// Blockly's keyboard navigation is on by default; this adds its jumps (Home,
+// End, Page Up, Page Down) and scrolling with Ctrl and the arrows.
+Blockly.ShortcutItems.registerNavigationShortcuts();
 
 const workspace = Blockly.inject(element("editor"), {
   toolbox,
@@ -30,6 +35,8 @@ const workspace = Blockly.inject(element("editor"), {
   move: { scrollbars: true, drag: true, wheel: false },
 });
 Blockly.serialization.workspaces.load({ blocks: { blocks: [{ type: "zarbo_start", x: 40, y: 40 }] } }, workspace);
+// Blockly leaves its toolbox's tree unnamed; a screen reader reads this.
+element("editor").querySelector("[role=tree]").setAttribute("aria-label", strings.toolbox);
 
 // Shows the outcome of the user's last action.
 function show(text, failed = false) {
@@ -65,9 +72,20 @@ function attach(client, text) {
   });
 }
 
+// Enables the controls of `enabled` ({id: whether}); the focus, if on one
+// being disabled, moves to `next`, so that a keyboard user is not dropped
+// at the top of the page.
+function enable(enabled, next) {
+  const entries = Object.entries(enabled);
+  const lost = entries.some(([id, on]) => !on && document.activeElement === element(id));
+  for (const [id, on] of entries) element(id).disabled = !on;
+  if (lost) element(next).focus();
+}
+
 function setConnected(connected) {
-  for (const id of ["port", "connectBridge", "connectUsb"]) element(id).disabled = connected;
-  element("disconnect").disabled = !connected;
+  const off = !connected;
+  const next = connected ? "disconnect" : "connectBridge";
+  enable({ port: off, connectBridge: off, connectUsb: off, disconnect: connected }, next);
 }
 
 element("connect").addEventListener("submit", async (event) => {
@@ -152,9 +170,7 @@ async function start() {
 
 // A program is not replaced while it runs: Load waits until it has ended.
 function setRunning(running) {
-  element("start").disabled = running;
-  element("stop").disabled = !running;
-  element("load").disabled = running;
+  enable({ start: !running, stop: running, load: !running }, running ? "stop" : "start");
   element("loadLabel").classList.toggle("disabled", running);
   if (running) document.body.dataset.running = "yes";
   else delete document.body.dataset.running;

@@ -13,10 +13,12 @@ import unittest
 import urllib.request
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from bridge import Bridge
 from browserPage import chromium, open_page
+from keyboard import Keyboard
 from relay import Relay
 from simulator import LIBRARY, Simulator
 
@@ -33,6 +35,11 @@ SENSORS = ["--sensor", "1=100", "--sensor", "2=200", "--sensor", "3=512", "--sen
 # A tablet in portrait, as the browser would emulate it.
 TABLET = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
 NO_REPLY = "no reply from the board within 100 ms (-107)"
+# The page's own controls, in the order Tab reaches them, as a screen reader names them.
+CONTROLS = [("port", "spinbutton", "COM"), ("connectBridge", "button", "Connect"),
+            ("connectUsb", "button", "Connect over USB"), ("start", "button", "Start"), ("save", "button", "Save"),
+            ("load", "button", "Load"), ("exportPython", "button", "Export Python"),
+            ("exportJavaScript", "button", "Export JavaScript"), ("output", "log", "Output")]
 
 # What each program sends, as the simulator logs it; the page and the Python
 # export end every run with the motor off.
@@ -315,6 +322,78 @@ class BlocksTest(unittest.TestCase):
         loosened = strict.replace("frame-ancestors", "style-src 'self' 'unsafe-inline'; frame-ancestors")
         self.assertEqual(policies, {"blocks": loosened, "blocks.html": loosened, "": strict, "index.html": strict,
                                     "blocks.js": strict})
+
+    def opened(self):
+        """The editor in a browser, not connected."""
+        browser = self.browser()
+        browser.get(self.bridge.url + "blocks")
+        WebDriverWait(browser, 10).until(lambda _: browser.execute_script("return document.body.dataset.ready") == "yes")
+        return browser
+
+    def test_tab_reaches_every_control_by_its_name(self):
+        browser = self.opened()
+        keys = Keyboard(browser)
+        ring = keys.ring()
+        self.assertEqual([reached for reached in ring if reached in CONTROLS], CONTROLS, ring)
+        # Blockly's parts come between the buttons and the output: the toolbox at its first
+        # category, then the workspace.
+        editor = [reached[1:] for reached in ring[ring.index(CONTROLS[-2]) + 1:ring.index(CONTROLS[-1])]]
+        self.assertEqual(editor[0], ("treeitem", "Board"), ring)
+        self.assertIn(("figure", "1 stack of blocks"), editor, ring)
+        self.assertEqual(browser.find_element(By.CSS_SELECTOR, "#editor [role=tree]").accessible_name, "Blocks to add")
+        self.assertEqual(ring[-1][1:], ("DisclosureTriangle", "Keys"))
+        # Whether it runs, how it ended and what it printed are read out when they change.
+        self.assertEqual({region: keys.live(region) for region in ["state", "result", "output"]},
+                         {"state": "polite", "result": "polite", "output": "polite"})
+
+    def test_a_keyboard_alone_builds_runs_and_stops_a_program(self):
+        # Keys only, as someone who hears the name of what takes the focus: connect, put
+        # "repeat forever {beep, wait 500 ms}" under "when started", Start, Stop, disconnect.
+        simulator = self.simulator()
+        browser = self.opened()
+        keys = Keyboard(browser)
+        keys.until("COM", Keys.TAB)
+        keys.press(Keys.BACKSPACE)
+        keys.type(str(self.port) + Keys.ENTER)
+        connected = "COM%d: connected over the bridge" % self.port
+        WebDriverWait(browser, 10).until(lambda _: self.text(browser, "state") == connected)
+        self.assertEqual(keys.focused(), ("disconnect", "button", "Disconnect"))  # where Connect was
+
+        keys.until("Board", Keys.TAB)  # the toolbox
+        keys.until("1 stack of blocks", Keys.TAB)  # the workspace
+        keys.press(Keys.DOWN)
+        self.assertEqual(keys.focused()[1:], ("figure", "Begin stack, when started,"))
+        categories = {"Board", "Motor", "Program", "Logic", "Numbers", "Variables"}
+        for category, block, placed in [("Program", "repeat forever", "after when started"),
+                                        ("Board", "beep", "inside repeat forever"),
+                                        ("Program", "wait", "after beep")]:
+            with self.subTest(block=block):
+                keys.until(lambda _id, role, name: role == "treeitem" and name in categories, Keys.TAB, Keys.SHIFT)
+                keys.until(category, Keys.DOWN)
+                keys.press(Keys.RIGHT)  # into the category's blocks
+                keys.until(block, Keys.DOWN)
+                keys.press(Keys.ENTER)  # a copy, to be placed
+                self.assertIn("Moving %s" % block, keys.announced())
+                self.assertIn(placed, keys.announced())
+                keys.press(Keys.ENTER)
+
+        keys.until("Start", Keys.TAB, Keys.SHIFT)
+        keys.press(Keys.ENTER)
+        WebDriverWait(browser, 5).until(lambda _: len(simulator.commands_logged()) >= 2)
+        self.assertEqual(self.text(browser, "result"), "running")
+        self.assertEqual(keys.focused(), ("stop", "button", "Stop"))  # where Start was
+        keys.press(Keys.SPACE)
+        WebDriverWait(browser, 5).until(lambda _: self.text(browser, "result") == "stopped; motor off")
+        self.assertEqual(keys.focused(), ("start", "button", "Start"))
+        time.sleep(0.6)  # a beep the Stop missed would come by now
+        logged = simulator.commands_logged()
+        self.assertEqual(logged[:-1], ["beep: beep number %d" % n for n in range(1, len(logged))])
+        self.assertRegex(logged[-1], r"^motor off: ")
+
+        keys.until("Disconnect", Keys.TAB, Keys.SHIFT)
+        keys.press(Keys.ENTER)
+        WebDriverWait(browser, 5).until(lambda _: self.text(browser, "state") == "not connected")
+        self.assertEqual(keys.focused(), ("connectBridge", "button", "Connect"))
 
     def test_accessible_on_a_desktop_and_a_tablet_in_portrait(self):
         with open(os.environ["AXE"]) as file:

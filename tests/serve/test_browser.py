@@ -14,6 +14,8 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -411,6 +413,25 @@ class StaticPageTest(unittest.TestCase):
                                          % (serving.rpc_url, self.origin))
                         self.assertIn("refused a WebSocket of a page from %s; to let it drive the board, start "
                                       "with --allow-origin %s\n" % (self.origin, self.origin), "".join(serving.error_lines()))
+
+    def test_the_dashboard_links_only_to_pages_its_server_has(self):
+        # The block editor is in builds with Blockly only; the static folder here lacks it.
+        with Bridge() as serving:
+            for server, origin in [("bridge", serving.url.rstrip("/")), ("static files", self.origin)]:
+                with self.subTest(server=server):
+                    self.browser.get(origin + "/index.html")
+                    shown, there = {}, {}
+                    for link in self.browser.find_elements(By.CSS_SELECTOR, "a[href]"):
+                        target = link.get_attribute("href")
+                        self.assertTrue(target.startswith(origin + "/"), target)
+                        shown[target] = link.is_displayed()
+                        try:
+                            with urllib.request.urlopen(target) as response:
+                                there[target] = response.status == 200
+                        except urllib.error.HTTPError:
+                            there[target] = False
+                    self.assertIn(origin + "/blocks.html", shown)
+                    self.assertEqual(shown, there)
 
 
 if __name__ == "__main__":
