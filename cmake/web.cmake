@@ -24,7 +24,8 @@ file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/json)
 file(CREATE_LINK ${ZARBOLINK_NLOHMANN_DIR}/nlohmann ${PROJECT_BINARY_DIR}/json/nlohmann SYMBOLIC)
 
 add_executable(zarbolink-wasm ${PROJECT_SOURCE_DIR}/link/web/CSerial.cpp ${PROJECT_SOURCE_DIR}/link/web/linked.c
-  ${PROJECT_SOURCE_DIR}/link/web/pageRequests.cpp ${PROJECT_SOURCE_DIR}/tools/serve/requests.cpp)
+  ${PROJECT_SOURCE_DIR}/link/web/pageRequests.cpp ${PROJECT_SOURCE_DIR}/tools/serve/requests.cpp
+  ${PROJECT_SOURCE_DIR}/tools/serve/boardStatus.cpp)
 target_link_libraries(zarbolink-wasm PRIVATE zarbolink_core)
 target_include_directories(zarbolink-wasm PRIVATE ${PROJECT_BINARY_DIR}/include ${ZARBOLINK_EXPORTS_DIR}
   ${PROJECT_SOURCE_DIR}/link/web ${PROJECT_SOURCE_DIR}/tools/serve)

@@ -2,9 +2,10 @@
 // The bridge's JSON-RPC, answered inside the page: the bridge's own parsing,
 // parameter checks, error codes and words (tools/serve/requests.cpp) over the
 // library linked into this module, with the page as the one connection. What
-// the bridge's connection and board worker keep (the status, one
-// subscription) is kept here. JavaScript enters these one at a time, never
-// while a call waits inside the module (bindings/js/zarbolink-serial.js).
+// the bridge's connection and board worker keep is kept here: the status, by
+// the worker's own rules (tools/serve/boardStatus.h), and one subscription.
+// JavaScript enters these one at a time, never while a call waits inside the
+// module (bindings/js/zarbolink-serial.js).
 #include <emscripten.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "boardStatus.h"
 #include "linked.h"
 #include "requests.h"
 
@@ -19,25 +21,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Where the board stands, as the bridge's status reports it.
-struct Status {
-    enum class State { closed, open, failing } state = State::closed;
-    int32_t port = 0;  // the COM number last opened, 0 for none
-    int32_t lastError = 0;
-};
-
 struct Subscription {
     std::vector<int32_t> sensors;
     int32_t intervalMs = 0;
     Clock::time_point due;
 };
 
-Status status;
+BoardStatus status;
 std::optional<Subscription> subscription;
 // What the last entry sends back, one JSON text a line; kept until the next.
 std::string outgoing;
 
-bool isClosed() { return status.state == Status::State::closed; }
+bool isClosed() { return status.state == BoardStatus::State::closed; }
 
 void send(const std::string& text) {
     if (text.empty()) return;
@@ -45,34 +40,7 @@ void send(const std::string& text) {
     outgoing += '\n';
 }
 
-Json statusJson() {
-    static const char* const names[] = {"closed", "open", "failing"};
-    Json json{{"state", names[static_cast<int>(status.state)]},
-              {"port", status.port == 0 ? Json(nullptr) : Json(status.port)},
-              {"error", nullptr}};
-    if (status.lastError != 0)
-        json["error"] = {{"code", status.lastError}, {"message", zarbolink_strerror(status.lastError)}};
-    return json;
-}
-
-// Keeps the status after a library call, as the bridge does, and sends a
-// "status" notification when it changed. Argument errors say nothing about the board.
-void record(Reading reading, int32_t argument, int32_t result) {
-    const Status before = status;
-    if (reading == Reading::opens) {
-        status.port = argument;
-        status.state = result == 1 ? Status::State::open : Status::State::closed;
-        status.lastError = result == 1 ? 0 : result;
-    } else if (reading == Reading::closes) {
-        status.state = Status::State::closed;
-        status.lastError = 0;
-    } else if (!isClosed() && result != ZARBOLINK_POWER_OUT_OF_RANGE && result != ZARBOLINK_SENSOR_OUT_OF_RANGE) {
-        status.state = result < 0 ? Status::State::failing : Status::State::open;
-        status.lastError = result < 0 ? result : 0;
-    }
-    if (status.state == before.state && status.lastError == before.lastError && status.port == before.port) return;
-    send(notification("status", statusJson()));
-}
+void sendStatus(const BoardStatus& changed) { send(notification("status", statusJson(changed))); }
 
 // Runs one checked request; returns its reply ("" for a notification).
 std::string run(const Request& request) {
@@ -80,7 +48,7 @@ std::string run(const Request& request) {
     const auto reply = [&](std::string text) { return request.id ? text : std::string(); };
     const MethodInfo& info = methodInfo(request.method);
     switch (request.method) {
-        case Method::status: return reply(resultReply(id, statusJson()));
+        case Method::status: return reply(resultReply(id, statusJson(status)));
         case Method::unsubscribe: subscription.reset(); return reply(resultReply(id, true));
         case Method::subscribe:
             // The first sweep comes at once, then one every interval.
@@ -88,16 +56,10 @@ std::string run(const Request& request) {
             return reply(resultReply(id, {{"sensors", request.sensors}, {"interval_ms", request.intervalMs}}));
         default: break;
     }
-    // A working port is opened again when the one asked for does not open.
-    const bool opens = info.reading == Reading::opens;
-    const int32_t working = status.state == Status::State::open ? status.port : 0;
-    if (opens) linkedLibrary.close();  // one port at a time
-    const int32_t result = request.call(linkedLibrary, request.argument);
-    const bool reopened = opens && result != 1 && working != 0 && working != request.argument &&
-                          linkedLibrary.connect(working) == 1;
-    record(info.reading, request.argument, result);
-    if (reopened) record(Reading::opens, working, 1);
-    return reply(libraryReply(id, result, result < 0 ? zarbolink_strerror(result) : ""));
+    const CallResults results = makeCall(linkedLibrary, info.reading, request.call, request.argument,
+                                         workingPort(status));
+    const std::string words = record(status, info.reading, request.argument, results, nullptr, sendStatus);
+    return reply(libraryReply(id, results.result, words));
 }
 
 }  // namespace
@@ -144,7 +106,7 @@ EMSCRIPTEN_KEEPALIVE const char* zarbolinkSweep() {
         }
         values.push_back(reading);
     }
-    record(Reading::exchange, 1, failure);
+    record(status, Reading::exchange, 1, {failure}, nullptr, sendStatus);
     if (failure == 0) {
         const auto unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())

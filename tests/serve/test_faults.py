@@ -7,6 +7,7 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -237,6 +238,35 @@ class FaultTest(unittest.TestCase):
                     await client.close()
                 run(body())
                 self.assertIsNone(bridge.process.poll())
+
+    def test_a_holder_named_with_escape_sequences_reaches_the_terminal_escaped(self):
+        # Any user names their process as they like and locks the port with a
+        # UUCP lock file; the bridge's words at start go to a terminal.
+        simulator = self.start()
+        lock_dir = os.path.dirname(device_path(PORT)) + "-locks/var"
+        os.makedirs(lock_dir, exist_ok=True)
+        lock = os.path.join(lock_dir, "LCK.." + os.path.basename(os.path.realpath(simulator.link)))
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import os, sys, time\n"
+             "open('/proc/self/comm', 'wb').write(b'\\x1b[2Jgone\\x07')\n"
+             "open(sys.argv[1], 'w').write('%10d\\n' % os.getpid())\n"
+             "print('held', flush=True)\ntime.sleep(30)\n", lock], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.addCleanup(holder.stdout.close)
+        self.assertEqual(holder.stdout.readline(), "held\n")
+        self.addCleanup(os.unlink, lock)
+        words = "COM%d is in use by PID %d (\\x1b[2Jgone\\x07), which holds %s" % (PORT, holder.pid, lock)
+        bridge = Bridge("--com", str(PORT))
+        self.addCleanup(bridge.stop)
+        self.assertEqual(bridge.error_lines(), ["zarbolink serve: %s (-101)\n" % words])
+
+        async def body():
+            client = await Client.connect(bridge.rpc_url)
+            status = (await client.request("status"))["result"]
+            self.assertEqual(status["error"], {"code": zarbolink.OPEN_FAILED, "message": words})
+            await client.close()
+        run(body())
 
     def test_signals_close_the_port_and_exit_0(self):
         self.start()

@@ -340,6 +340,43 @@ class FailuresTest(BrowserCase):
         self.assertEqual(outcome["code"], -101)
         self.assertEqual(outcome["message"], "could not open the serial port (-101)")
 
+    def test_a_port_that_opens_but_cannot_be_set_up_is_let_go(self):
+        # As the bridge does: the library keeps such a port open, so the page
+        # must close it, or the port stays taken and COM1, the working port,
+        # cannot be opened again. Each row: what comes before the open of COM2
+        # whose handshaking step fails, the status events it causes, whether
+        # the Web Serial port is open after it, and a ping's result then.
+        failed = {"state": "closed", "port": 2, "error": {"code": -103, "message":
+                  "could not switch off flow control (-103)"}}
+        rows = [
+            ("no port working", 'await board.call("close");', [failed], False, -104),
+            ("COM1 working", "", [failed, {"state": "open", "port": 1, "error": None}], True, 1),
+        ]
+        self.start_board("--quiet")
+        for name, before, statuses, open_after, ping in rows:
+            with self.subTest(before=name):
+                outcome = self.run_in_page(OUTCOME + """
+                    const port = await navigator.serial.requestPort();
+                    const board = await ZarboLinkSerial.open(port);
+                    %s
+                    const statuses = [];
+                    board.addEventListener("status", (event) => statuses.push(event.detail));
+                    port.setSignals = async () => {
+                        delete port.setSignals;
+                        throw new DOMException("The device refused.", "NetworkError");
+                    };
+                    const opened = await settle(board.open(2));
+                    const openAfter = port.readable !== null;
+                    const ping = await settle(board.ping());
+                    const seen = [...statuses];
+                    await board.close();
+                    return {opened, statuses: seen, openAfter, ping: ping.code ?? ping.value};
+                """ % before)
+                self.assertEqual(outcome["opened"]["code"], -103)
+                self.assertEqual(outcome["statuses"], statuses)
+                self.assertEqual(outcome["openAfter"], open_after)
+                self.assertEqual(outcome["ping"], ping)
+
     def test_connect_to_a_bridge_that_is_not_there_fails_with_code_0(self):
         self.start_board("--quiet")
         with Bridge() as bridge:

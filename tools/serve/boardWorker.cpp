@@ -16,16 +16,10 @@ Clock::time_point nextTick(Clock::time_point now, std::chrono::milliseconds inte
     return Clock::time_point((since / interval + 1) * interval);
 }
 
-}  // namespace
+// A port that does not open, explained as the CLI explains it.
+std::string openWords(int32_t port) { return openFailureInWords(DeviceLayout(), port); }
 
-Json statusJson(const BoardStatus& status) {
-    static const char* const names[] = {"closed", "open", "failing"};
-    Json json{{"state", names[static_cast<int>(status.state)]},
-              {"port", status.port == 0 ? Json(nullptr) : Json(status.port)},
-              {"error", nullptr}};
-    if (status.lastError != 0) json["error"] = {{"code", status.lastError}, {"message", utf8Text(status.message)}};
-    return json;
-}
+}  // namespace
 
 BoardWorker::BoardWorker(const ZarboLink& library, StatusSink onStatus)
     : library_(library), onStatus_(std::move(onStatus)), thread_([this] { run(); }) {}
@@ -100,30 +94,13 @@ void BoardWorker::run() {
             }
             sweptLast = false;
             if (job.owner.expired()) continue;
-            // A working port is opened again when the one asked for does not
-            // open: a mistyped number must not cost the class its board.
-            const bool opens = job.reading == Reading::opens;
-            const int32_t working = status_.state == BoardStatus::State::open ? status_.port : 0;
+            const int32_t working = workingPort(status_);
             lock.unlock();
-            if (opens) library_.close();  // one port at a time
-            const int32_t result = job.call(library_, job.argument);
-            // A port opened but not set up (-102 to -106) stays open in the
-            // library: let it go, so that closed means closed and the working
-            // port can be opened again.
-            if (opens && result != 1) library_.close();
-            const bool reopen = opens && result != 1 && working != 0 && working != job.argument;
-            const int32_t reopened = reopen ? library_.connect(working) : 0;
+            const CallResults results = makeCall(library_, job.reading, job.call, job.argument, working);
             lock.lock();
-            record(job.reading, job.argument, result);
-            const std::string words = result >= 0                            ? std::string()
-                                      : opens && result == status_.lastError ? status_.message
-                                                                             : zarbolink_strerror(result);
-            if (reopen) {
-                if (reopened != 1) library_.close();
-                record(Reading::opens, working, reopened);
-            }
+            const std::string words = record(status_, job.reading, job.argument, results, openWords, onStatus_);
             lock.unlock();
-            job.done(result, words);
+            job.done(results.result, words);
             lock.lock();
             continue;
         }
@@ -165,7 +142,7 @@ void BoardWorker::sweep(std::unique_lock<std::mutex>& lock) {
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
     lock.lock();
-    record(Reading::exchange, 1, failure);
+    record(status_, Reading::exchange, 1, {failure}, openWords, onStatus_);
     if (failure != 0) return;
     std::vector<std::pair<SampleSink, std::vector<int32_t>>> deliveries;
     for (const void* key : swept) {
@@ -183,33 +160,4 @@ void BoardWorker::sweep(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     for (const auto& [sink, values] : deliveries) sink(unixMs, values);
     lock.lock();
-}
-
-// Keeps the status up to date after a library call and reports a change.
-// Argument errors (-115, -210) say nothing about the board.
-void BoardWorker::record(Reading reading, int32_t argument, int32_t result) {
-    const BoardStatus before = status_;
-    if (reading == Reading::opens) {
-        status_.port = argument;
-        status_.state = result == 1 ? BoardStatus::State::open : BoardStatus::State::closed;
-        status_.lastError = result == 1 ? 0 : result;
-    } else if (reading == Reading::closes) {
-        status_.state = BoardStatus::State::closed;
-        status_.lastError = 0;
-    } else if (status_.state != BoardStatus::State::closed && result != ZARBOLINK_POWER_OUT_OF_RANGE &&
-               result != ZARBOLINK_SENSOR_OUT_OF_RANGE) {
-        status_.state = result < 0 ? BoardStatus::State::failing : BoardStatus::State::open;
-        status_.lastError = result < 0 ? result : 0;
-    }
-    if (status_.state == before.state && status_.lastError == before.lastError && status_.port == before.port) return;
-    // Put into words once, when it happens: a port that does not open is
-    // explained as the CLI explains it, which looks at the device as it is now.
-    if (status_.lastError == 0) {
-        status_.message.clear();
-    } else if (reading == Reading::opens && status_.lastError == ZARBOLINK_OPEN_FAILED) {
-        status_.message = openFailureInWords(DeviceLayout(), status_.port);
-    } else {
-        status_.message = zarbolink_strerror(status_.lastError);
-    }
-    onStatus_(status_);
 }

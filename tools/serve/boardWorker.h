@@ -14,18 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "boardStatus.h"
 #include "requests.h"
 #include "zarbolink.h"
-
-// Where the board stands, as `status` reports it.
-struct BoardStatus {
-    enum class State { closed, open, failing } state = State::closed;
-    int32_t port = 0;       // the COM number last opened (0: none yet)
-    int32_t lastError = 0;  // the code that made it fail, 0 when none
-    std::string message;    // lastError in words, as the CLI gives them; "" when none
-};
-
-Json statusJson(const BoardStatus& status);
 
 class BoardWorker {
 public:
@@ -78,7 +69,6 @@ private:
     void run();
     bool sweepDue(std::chrono::steady_clock::time_point now) const;
     void sweep(std::unique_lock<std::mutex>& lock);
-    void record(Reading reading, int32_t argument, int32_t result);
 
     const ZarboLink& library_;
     StatusSink onStatus_;
