@@ -235,9 +235,15 @@ const char* verdictName(devicePolicy::Lock verdict) {
     return "?";
 }
 
-// The verdict on the lock file at path, read by a child that runs as nobody;
-// every process but its own is another user's to it.
-std::string verdictAsNobody(const std::string& path) {
+// The verdict on a lock file of the kind and content given, read by a child
+// that runs as nobody; every process but its own is another user's to it. The
+// lock lies in a folder of its own under /tmp, which nobody reaches wherever
+// the build is (one under root's own folder is closed to nobody).
+std::string verdictAsNobody(const std::string& kind, const std::string& content) {
+    char folder[] = "/tmp/zarbolink-nobody-XXXXXX";
+    if (mkdtemp(folder) == nullptr || chmod(folder, 0755) != 0) return "no folder";
+    const std::string path = std::string(folder) + "/LCK..ttyS3";
+    policyCases::placeLock(path, kind, content);
     const pid_t child = fork();
     if (child == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
@@ -246,6 +252,8 @@ std::string verdictAsNobody(const std::string& path) {
     }
     int status = 0;
     waitpid(child, &status, 0);
+    policyCases::removeLock(path);
+    fs::remove(folder);
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 3) return "failed";
     return verdictName(static_cast<devicePolicy::Lock>(WEXITSTATUS(status)));
 }
@@ -260,12 +268,13 @@ TEST_F(DeviceNames, SharedLockCases) {
     ASSERT_GT(rows.size(), 10u);
     for (const policyCases::Row& row : rows) {
         SCOPED_TRACE(row[1] + ": " + row[3]);
-        policyCases::placeLock(lock, row[0], policyCases::expand(row[1], pids));
+        const std::string content = policyCases::expand(row[1], pids);
+        policyCases::placeLock(lock, row[0], content);
         pid_t pid = 0;
         EXPECT_STREQ(verdictName(devicePolicy::readLockFile(lock.c_str(), pid)), row[2].c_str());
         // The test's own process is another's to the child.
         if (geteuid() == 0) {
-            EXPECT_EQ(verdictAsNobody(lock), row[2] == "own" ? "held" : row[2]);
+            EXPECT_EQ(verdictAsNobody(row[0], content), row[2] == "own" ? "held" : row[2]);
         }
         assignedBoard.clearReceived();
         const bool held = row[2] == "held";

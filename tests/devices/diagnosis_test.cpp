@@ -110,6 +110,14 @@ std::string wordsOfChild(bool asNobody, Words words) {
     return said;
 }
 
+// Whether nobody can reach the test's devices and lock folders: not where the
+// build lies in a folder closed to others (root's own, say).
+bool nobodyReachesTheScratch() {
+    return wordsOfChild(true, [] {
+               return access(ASSIGNED_DIRECTORY, X_OK) == 0 && access(LOCK_DIRECTORY_VAR, X_OK) == 0 ? "yes" : "no";
+           }) == "yes";
+}
+
 std::string holderWords(const DeviceLayout& layout, bool asNobody) {
     return wordsOfChild(asNobody, [&] { return holderInWords(layout, 3); });
 }
@@ -125,13 +133,14 @@ TEST_F(Diagnosis, SharedLockCases) {
     if (dead == 0) _exit(0);
     waitpid(dead, nullptr, 0);
     const policyCases::Pids pids{living, dead, getpid(), 1};
+    const bool asNobodyToo = geteuid() == 0 && nobodyReachesTheScratch();
     for (const policyCases::Row& row : policyCases::rowsOf("lock")) {
         SCOPED_TRACE(row[1] + ": " + row[3]);
         policyCases::placeLock(lock, row[0], policyCases::expand(row[1], pids));
         const std::string held = "COM3 is in use by PID ";
         // The host's own lock is no other program's; to a child of the host it is.
         EXPECT_EQ(holderWords(layout, false).rfind(held, 0) == 0, row[2] == "held" || row[2] == "own");
-        if (geteuid() == 0) {
+        if (asNobodyToo) {
             EXPECT_EQ(holderWords(layout, true).rfind(held, 0) == 0, row[2] == "held" || row[2] == "own");
         }
         policyCases::removeLock(lock);
@@ -207,7 +216,7 @@ TEST_F(Diagnosis, EachCauseInItsWords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.asNobody && geteuid() != 0) continue;
+        if (c.asNobody && (geteuid() != 0 || !nobodyReachesTheScratch())) continue;
         fs::remove(assigned);
         fs::remove(prefixed);
         if (c.setup == asIs || c.setup == flockedElsewhere || c.setup == flockedHere || c.setup == closed)

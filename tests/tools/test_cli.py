@@ -917,6 +917,11 @@ class CommandLineTest(unittest.TestCase):
         # In a mount namespace of its own, the machine's lock folder gets a live lock on the board's device.
         if os.geteuid() != 0 or not os.path.isdir("/run/lock"):
             raise unittest.SkipTest("needs root and /run/lock to mount a lock folder of the test's own over it")
+        # A root that is no mount point (a chroot) cannot be made private.
+        probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                               capture_output=True, text=True, timeout=30)
+        if probe.returncode != 0:
+            raise unittest.SkipTest("no private mount namespace here: %s" % probe.stderr.strip())
         clear_scratch()
         with Simulator() as simulator:
             device = slave_of(simulator)

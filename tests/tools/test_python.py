@@ -414,23 +414,33 @@ class PolicyCasesTest(unittest.TestCase):
         ended.wait()
         pids = {"live": living.pid, "dead": ended.pid, "self": os.getpid(), "init": 1}
         lock = os.path.join(self.scratch, "LCK..ttyS2")
+        # A copy of the package that nobody can read, wherever the checkout lies
+        # (a build under root's own folder is closed to nobody).
+        package = os.path.join(self.scratch, "package")
+        copy = shutil.copytree(os.path.dirname(zarbolink.__file__), os.path.join(package, "zarbolink"),
+                               ignore=shutil.ignore_patterns("__pycache__"))
+        with open(os.path.join(copy, "_version.py"), "w") as version:  # as a wheel has it
+            version.write("__version__ = %r\n" % zarbolink.__version__)
         rows = policy_rows("lock")
         self.assertGreater(len(rows), 10)
         for kind, content, verdict, why in rows:
             with self.subTest(content=content, why=why):
                 place_lock(lock, kind, expand(content, pids))
-                self.assertEqual(zarbolink.diagnose.read_lock_file(lock)[0], verdict)
-                if os.geteuid() == 0:
-                    # Another user's processes answer EPERM; the test's own is another's to nobody.
-                    as_nobody = subprocess.run(
-                        ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable, "-c",
-                         "import sys, zarbolink.diagnose as d; print(d.read_lock_file(sys.argv[1])[0])", lock],
-                        capture_output=True, text=True, timeout=10)
-                    self.assertEqual(as_nobody.stdout.strip(), "held" if verdict == "own" else verdict,
-                                     as_nobody.stderr)
-                for path in (lock, lock + ".target"):
-                    if os.path.lexists(path):
-                        os.unlink(path)
+                try:
+                    self.assertEqual(zarbolink.diagnose.read_lock_file(lock)[0], verdict)
+                    if os.geteuid() == 0:
+                        # Another user's processes answer EPERM; the test's own is another's to nobody.
+                        as_nobody = subprocess.run(
+                            ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable, "-c",
+                             "import sys, zarbolink.diagnose as d; print(d.read_lock_file(sys.argv[1])[0])", lock],
+                            env={"PYTHONPATH": package, "PYTHONDONTWRITEBYTECODE": "1"},
+                            capture_output=True, text=True, timeout=10)
+                        self.assertEqual(as_nobody.stdout.strip(), "held" if verdict == "own" else verdict,
+                                         as_nobody.stderr)
+                finally:
+                    for path in (lock, lock + ".target"):
+                        if os.path.lexists(path):
+                            os.unlink(path)
 
     def test_route_cases(self):
         prefix = os.path.join(self.scratch, "ttyS")

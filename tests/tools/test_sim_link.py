@@ -203,10 +203,12 @@ class UserComLinkTest(unittest.TestCase):
         self.scratch = tempfile.mkdtemp(prefix="zarbo-sim-com-")
         self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
         if self.user:
-            probe = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", ZARBO_SIM,
-                                    "--version"], capture_output=True, text=True, timeout=30)
+            probe = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c",
+                                    '"$1" --version && test -r "$2"', "probe", ZARBO_SIM, LIBRARY],
+                                   capture_output=True, text=True, timeout=30)
             if probe.returncode != 0:
-                self.skipTest("nobody cannot run the build's zarbo-sim here: %s" % probe.stderr.strip())
+                self.skipTest("nobody cannot run the build's zarbo-sim or read its library here: %s"
+                              % probe.stderr.strip())
             os.chown(self.scratch, pwd.getpwnam("nobody").pw_uid, -1)
         self.config = os.path.join(self.scratch, "config")
         self.folder = os.path.join(self.config, "zarbolink")
