@@ -16,6 +16,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
+from accessibility import serious_findings
 from bridge import Bridge
 from browserPage import chromium, open_page
 from keyboard import Keyboard
@@ -396,8 +397,6 @@ class BlocksTest(unittest.TestCase):
         self.assertEqual(keys.focused(), ("connectBridge", "button", "Connect"))
 
     def test_accessible_on_a_desktop_and_a_tablet_in_portrait(self):
-        with open(os.environ["AXE"]) as file:
-            axe = file.read()
         for device in [None, TABLET]:
             with self.subTest(device="desktop" if device is None else "390 px"):
                 browser = self.browser(device)
@@ -413,12 +412,7 @@ class BlocksTest(unittest.TestCase):
                     ".filter((e) => e.offsetParent && (e.offsetHeight < 44 || e.offsetWidth < 44))"
                     ".map((e) => e.id || e.textContent)")
                 self.assertEqual(small, [])
-                browser.execute_script(axe)
-                findings = browser.execute_async_script(
-                    "const done = arguments[0]; axe.run().then((result) => done(result.violations"
-                    ".filter((v) => ['serious', 'critical'].includes(v.impact))"
-                    ".map((v) => [v.id, v.nodes.map((node) => node.target.join(' '))])))")
-                self.assertEqual(findings, [])
+                self.assertEqual(serious_findings(browser), [])
                 self.assertEqual([entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"], [])
 
 

@@ -23,6 +23,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 import bridge
+from accessibility import serious_findings
 from bridge import Bridge
 from simulator import Simulator
 
@@ -30,7 +31,6 @@ PORT = 6  # COM number of this suite's simulated board
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 OUTPUT = os.environ["SERVE_TEST_OUTPUT"]
 # Installed by scripts/test from npm/package-lock.json.
-AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "npm", "node_modules", "axe-core", "axe.min.js")
 PHONE = {"width": 390, "height": 844, "pixelRatio": 3.0, "mobile": True, "touch": True}
 GREY = "rgba(91, 98, 112, 1)"  # the stale readings' colour
 
@@ -165,9 +165,6 @@ class DashboardTest(unittest.TestCase):
         self.assertFalse([line for line in self.simulator.commands_logged() if "talk2Motor" in line])
 
     def test_accessible_on_a_desktop_and_a_phone(self):
-        self.assertTrue(os.path.exists(AXE), "no axe-core: scripts/test installs it (npm ci --prefix tests/serve/npm)")
-        with open(AXE) as file:
-            axe = file.read()
         for device, browser in [("desktop", self.browser), ("phone", self.start_browser(PHONE))]:
             wait = self.load(browser)
             if device == "phone":  # laid out for the phone's width, not a desktop's
@@ -183,12 +180,7 @@ class DashboardTest(unittest.TestCase):
                         wait.until(lambda _: self.text("age", browser).startswith("stale"))
                         self.assertEqual(browser.find_element(By.ID, "announce").get_attribute("textContent"),
                                          "COM%d: not connected" % PORT)
-                    browser.execute_script(axe)
-                    findings = browser.execute_async_script(
-                        "const done = arguments[0]; axe.run().then((result) => done(result.violations"
-                        ".filter((v) => ['serious', 'critical'].includes(v.impact))"
-                        ".map((v) => [v.id, v.nodes.map((node) => node.target.join(' '))])))")
-                    self.assertEqual(findings, [])
+                    self.assertEqual(serious_findings(browser), [])
             with self.subTest(device=device, log="console"):
                 self.assertEqual([entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"], [])
             bridge.run(self.reopen())
