@@ -153,6 +153,9 @@ async function start() {
   show(strings.running);
   let outcome;
   try {
+    // Should the page crash or its connection drop, the bridge then turns
+    // the motor off (a bridge too old to know the call leaves that undone).
+    await client.motorOffOnClose().catch(() => {});
     outcome = strings[await runner.run(begin)];
   } catch (error) {
     if (error.block) {
@@ -192,7 +195,8 @@ element("start").addEventListener("click", start);
 element("stop").addEventListener("click", stop);
 
 // The page going away mid-program: the socket's last message turns the motor
-// off (the bridge runs it even once the page is gone).
+// off (the bridge runs it even once the page is gone, and would anyway, as
+// motorOffOnClose asked); over USB the browser may close the port first.
 addEventListener("pagehide", () => {
   if (!runner || !board) return;
   runner.stop();

@@ -85,6 +85,11 @@ export declare class ZarboLinkClient extends EventTarget {
   /** Reads sensors (1 to 8 different ones) every intervalMs (20 to 60000) as "sensors" events. */
   subscribe(sensors: number[], intervalMs: number): Promise<Subscription>;
   unsubscribe(): Promise<true>;
+  /**
+   * Has the motor turned off when this client's connection ends (closed, lost, or the page gone),
+   * unless another connection's call set the motor since this one's last.
+   */
+  motorOffOnClose(): Promise<true>;
   /** Ends the transport (over the bridge the board's port stays as it is). */
   disconnect(): void;
 }

@@ -116,6 +116,9 @@ export class ZarboLinkClient extends EventTarget {
   talk2Motor(value) { return this.call("talk2Motor", { value }); }
   subscribe(sensors, intervalMs) { return this.call("subscribe", { sensors, interval_ms: intervalMs }); }
   unsubscribe() { return this.call("unsubscribe"); }
+  // Has the motor turned off when this client's connection ends, however it
+  // ends, unless another connection set the motor since.
+  motorOffOnClose() { return this.call("motorOffOnClose"); }
   // Ends the transport (over the bridge the board's port stays as it is).
   disconnect() { this.transport.end(); }
 }

@@ -29,6 +29,9 @@ struct Subscription {
 
 BoardStatus status;
 std::optional<Subscription> subscription;
+// Asked for by motorOffOnClose. The page is the one connection, and it ends
+// with its client's close request (bindings/js/zarbolink-serial.js).
+bool motorOffOnClose = false;
 // What the last entry sends back, one JSON text a line; kept until the next.
 std::string outgoing;
 
@@ -50,6 +53,11 @@ std::string run(const Request& request) {
     switch (request.method) {
         case Method::status: return reply(resultReply(id, statusJson(status)));
         case Method::unsubscribe: subscription.reset(); return reply(resultReply(id, true));
+        case Method::motorOffOnClose: motorOffOnClose = true; return reply(resultReply(id, true));
+        case Method::close:
+            if (motorOffOnClose && !isClosed()) linkedLibrary.motorOff();
+            motorOffOnClose = false;
+            break;
         case Method::subscribe:
             // The first sweep comes at once, then one every interval.
             subscription = Subscription{request.sensors, request.intervalMs, Clock::now()};

@@ -209,16 +209,27 @@ class BlocksTest(unittest.TestCase):
                     self.assertEqual(set(logged[1:-1]), repeated)
                     simulator.stop()
 
-    def test_closing_the_page_mid_program_turns_the_motor_off(self):
-        simulator = self.simulator(*SENSORS)
-        browser = self.connected("bridge", simulator)
-        self.load(browser, program("forever-without-wait.json"))
-        browser.find_element(By.ID, "start").click()
-        WebDriverWait(browser, 10).until(lambda _: len(simulator.commands_logged()) > 20)
-        browser.get("about:blank")
-        WebDriverWait(browser, 5).until(lambda _: simulator.commands_logged()[-1].startswith("motor off: "))
-        time.sleep(0.5)
-        self.assertRegex(simulator.commands_logged()[-1], r"^motor off: ")
+    def test_a_page_closed_or_crashed_mid_program_leaves_the_motor_off(self):
+        def crash(browser):
+            # The renderer dies at once: no pagehide, no last message.
+            try:
+                browser.execute_cdp_cmd("Page.crash", {})
+            except Exception:
+                pass
+
+        for name, end in [("closed", lambda browser: browser.get("about:blank")), ("crashed", crash)]:
+            with self.subTest(page=name):
+                simulator = self.simulator(*SENSORS)
+                browser = self.connected("bridge", simulator)
+                self.load(browser, program("forever-without-wait.json"))
+                browser.find_element(By.ID, "start").click()
+                WebDriverWait(browser, 10).until(lambda _: len(simulator.commands_logged()) > 20)
+                end(browser)
+                WebDriverWait(browser, 5).until(lambda _: simulator.commands_logged()[-1].startswith("motor off: "))
+                time.sleep(0.5)
+                self.assertRegex(simulator.commands_logged()[-1], r"^motor off: ")
+                browser.quit()
+                simulator.stop()
 
     def test_a_lost_bridge_stops_the_program(self):
         simulator = self.simulator(*SENSORS)

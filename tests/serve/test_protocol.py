@@ -151,6 +151,62 @@ class ProtocolTest(unittest.TestCase):
                 await client.close()
         self.session(body)
 
+    def test_motor_off_on_close(self):
+        # (case, asks for it, how the connection ends, another connection
+        # sets the motor after it, the motor-off that should follow)
+        cases = [
+            ("closed", True, "close", False, True),
+            ("dropped without a close frame", True, "drop", False, True),
+            ("dropped with its calls still queued", True, "drop queued", False, True),
+            ("the bridge stops", True, "stop bridge", False, True),
+            ("not asked for", False, "drop", False, False),
+            ("another connection set the motor since", True, "drop", True, False),
+            ("the port closed first", True, "close port", False, False),
+        ]
+        MOTOR_OFF = "motor off: "
+
+        async def case(asks, ending, other_sets_motor):
+            client = await Client.connect(self.bridge.rpc_url)
+            other = await Client.connect(self.bridge.rpc_url)
+            if asks:
+                self.assertEqual((await client.request("motorOffOnClose"))["result"], True)
+            self.assertEqual((await client.request("motorOn"))["result"], 1)
+            if other_sets_motor:
+                await other.request("motorThisway")
+            if ending == "drop queued":
+                for _ in range(20):
+                    await client.send({"jsonrpc": "2.0", "method": "motorThatway"})
+            if ending == "close port":
+                await client.request("close")
+            if ending == "close":
+                await client.close()
+            elif ending == "stop bridge":
+                # Beside the loop, which answers the bridge's close frame.
+                await asyncio.to_thread(self.bridge.stop)
+                return
+            else:
+                client.socket.transport.abort()
+            # What the bridge does as the connection goes comes before this.
+            await asyncio.sleep(0.5)
+            if ending == "close port":
+                await other.request("open", {"port": PORT})
+            await other.request("ping")
+            await other.close()
+
+        for name, asks, ending, other_sets_motor, motor_off in cases:
+            with self.subTest(case=name):
+                # A board and a bridge of its own, which one case stops.
+                self.bridge.stop()
+                self.simulator.stop()
+                self.simulator = Simulator("--sensor", "3=512", port=PORT)
+                self.addCleanup(self.simulator.stop)
+                self.bridge = Bridge("--com", str(PORT))
+                self.addCleanup(self.bridge.stop)
+                run(case(asks, ending, other_sets_motor))
+                logged = [line for line in self.simulator.commands_logged() if line != "ping"]
+                self.assertEqual(logged[-1].startswith(MOTOR_OFF), motor_off, logged)
+                self.assertEqual(sum(line.startswith(MOTOR_OFF) for line in logged), int(motor_off), logged)
+
     def test_notifications_get_no_reply_but_run(self):
         async def body(client):
             await client.send({"jsonrpc": "2.0", "method": "beep"})

@@ -105,6 +105,24 @@ class ExchangesTest(BrowserCase):
         self.assertIn({"signals": {"dataTerminalReady": False, "requestToSend": False}}, self.relay.notes)
         self.assertEqual(self.console_errors(), [])
 
+    def test_motor_off_on_close_runs_as_the_page_ends_its_client(self):
+        self.start_board()
+        results = self.run_in_page("""
+            const results = [];
+            for (const [asks, end] of [[true, "close"], [true, "disconnect"], [false, "close"]]) {
+                const board = await ZarboLinkSerial.open(await navigator.serial.requestPort());
+                const closed = new Promise((resolve) => board.addEventListener("close", resolve));
+                if (asks) results.push(await board.motorOffOnClose());
+                await board.motorOn();
+                board[end]();
+                await closed;
+            }
+            return results;
+        """)
+        self.assertEqual(results, [True, True])
+        self.assertEqual([line.split(":")[0] for line in self.simulator.commands_logged()],
+                         ["motor on", "motor off", "motor on", "motor off", "motor on"])
+
     def test_calls_made_at_once_run_one_after_another(self):
         self.start_board("--sensor", "1=11", "--sensor", "2=22", "--late", "30")
         results = self.run_in_page("""

@@ -41,7 +41,8 @@ void BoardWorker::submit(std::weak_ptr<void> owner, Method method, Call call, in
         std::lock_guard lock(mutex_);
         std::deque<Job>& queue = jobs_[alive.get()];
         if (queue.empty()) turns_.push_back(alive.get());
-        queue.push_back({std::move(owner), methodInfo(method).reading, call, argument, std::move(done)});
+        queue.push_back(
+            {std::move(owner), methodInfo(method).reading, call, argument, std::move(done), setsMotor(method), false});
     }
     wake_.notify_one();
 }
@@ -58,6 +59,22 @@ void BoardWorker::subscribe(const void* key, std::vector<int32_t> sensors, std::
 void BoardWorker::unsubscribe(const void* key) {
     std::lock_guard lock(mutex_);
     subscriptions_.erase(key);
+}
+
+void BoardWorker::leave(const void* key, bool motorOff) {
+    {
+        std::lock_guard lock(mutex_);
+        subscriptions_.erase(key);
+        if (!motorOff) return;
+        // Its connection is gone, so the motor-off keeps its own owner alive.
+        // It goes behind the connection's queued calls, which may yet set the motor.
+        auto alive = std::make_shared<bool>();
+        std::deque<Job>& queue = jobs_[key];
+        if (queue.empty()) turns_.push_back(key);
+        queue.push_back({alive, Reading::exchange, methodInfo(Method::motorOff).call, 0,
+                         [alive](int32_t, const std::string&) {}, true, true});
+    }
+    wake_.notify_one();
 }
 
 BoardStatus BoardWorker::status() const {
@@ -93,15 +110,7 @@ void BoardWorker::run() {
                 turns_.push_back(turn);
             }
             sweptLast = false;
-            if (job.owner.expired()) continue;
-            const int32_t working = workingPort(status_);
-            lock.unlock();
-            const CallResults results = makeCall(library_, job.reading, job.call, job.argument, working);
-            lock.lock();
-            const std::string words = record(status_, job.reading, job.argument, results, openWords, onStatus_);
-            lock.unlock();
-            job.done(results.result, words);
-            lock.lock();
+            runJob(lock, turn, job);
             continue;
         }
         if (status_.state == BoardStatus::State::closed || subscriptions_.empty()) {
@@ -112,6 +121,29 @@ void BoardWorker::run() {
             wake_.wait_until(lock, next);
         }
     }
+    // The motor-offs of connections that closed as the bridge stops still run.
+    std::vector<std::pair<const void*, Job>> motorOffs;
+    for (auto& [key, queue] : jobs_) {
+        for (Job& job : queue) {
+            if (job.ifMotorOwner) motorOffs.emplace_back(key, std::move(job));
+        }
+    }
+    for (auto& [key, job] : motorOffs) runJob(lock, key, job);
+}
+
+void BoardWorker::runJob(std::unique_lock<std::mutex>& lock, const void* key, Job& job) {
+    if (job.owner.expired()) return;
+    if (job.ifMotorOwner && (motorOwner_ != key || status_.state == BoardStatus::State::closed)) return;
+    // A connection that has gone owns nothing: its key may be taken by another.
+    if (job.setsMotor) motorOwner_ = job.ifMotorOwner ? nullptr : key;
+    const int32_t working = workingPort(status_);
+    lock.unlock();
+    const CallResults results = makeCall(library_, job.reading, job.call, job.argument, working);
+    lock.lock();
+    const std::string words = record(status_, job.reading, job.argument, results, openWords, onStatus_);
+    lock.unlock();
+    job.done(results.result, words);
+    lock.lock();
 }
 
 // Reads the union of the due subscriptions' sensors once, then gives each

@@ -28,7 +28,8 @@ public:
     // Starts the worker over a loaded library. `onStatus` is called on the
     // worker whenever the state or its error changes.
     BoardWorker(const ZarboLink& library, StatusSink onStatus);
-    // Stops the worker and closes the port.
+    // Stops the worker and closes the port; a motor-off that a closed
+    // connection left behind (leave) still runs first.
     ~BoardWorker();
     BoardWorker(const BoardWorker&) = delete;
     BoardWorker& operator=(const BoardWorker&) = delete;
@@ -49,6 +50,12 @@ public:
     void subscribe(const void* key, std::vector<int32_t> sensors, std::chrono::milliseconds interval, SampleSink sink);
     void unsubscribe(const void* key);
 
+    // Forgets the connection `key` as it closes: its subscription ends and,
+    // when `motorOff`, the motor is turned off once the calls it left queued
+    // are done, if the last call that set the motor (setsMotor) was its own
+    // and a port is open. Its queued calls are dropped as submit says.
+    void leave(const void* key, bool motorOff);
+
     BoardStatus status() const;
 
 private:
@@ -58,6 +65,8 @@ private:
         Call call;
         int32_t argument;
         Done done;
+        bool setsMotor;
+        bool ifMotorOwner;  // runs only while its queue's key owns the motor
     };
     struct Subscription {
         std::vector<int32_t> sensors;
@@ -69,6 +78,7 @@ private:
     void run();
     bool sweepDue(std::chrono::steady_clock::time_point now) const;
     void sweep(std::unique_lock<std::mutex>& lock);
+    void runJob(std::unique_lock<std::mutex>& lock, const void* key, Job& job);
 
     const ZarboLink& library_;
     StatusSink onStatus_;
@@ -77,6 +87,7 @@ private:
     std::map<const void*, std::deque<Job>> jobs_;  // by owner, each in arrival order
     std::deque<const void*> turns_;                // owners with calls waiting, next first
     std::map<const void*, Subscription> subscriptions_;
+    const void* motorOwner_ = nullptr;  // whose call last set the motor
     BoardStatus status_;
     bool stopping_ = false;
     std::thread thread_;

@@ -23,6 +23,7 @@
     X(status, none, session, nullptr)                            \
     X(subscribe, subscription, session, nullptr)                 \
     X(unsubscribe, none, session, nullptr)                       \
+    X(motorOffOnClose, none, session, nullptr)                   \
     X(ping, none, exchange, &ZarboLink::ping)                    \
     X(beep, none, exchange, &ZarboLink::beep)                    \
     X(ledOn, none, exchange, &ZarboLink::ledOn)                  \
@@ -98,6 +99,22 @@ constexpr MethodInfo methodTable[] = {
                   #name ": a session method calls nullptr, any other a library function");
 SERVE_METHODS(SERVE_CHECK)
 #undef SERVE_CHECK
+
+// Whether `method` sets what the motor does: the bridge remembers whose call
+// did so last, which motorOffOnClose asks about.
+constexpr bool setsMotor(Method method) {
+    switch (method) {
+        case Method::motorOn:
+        case Method::motorOff:
+        case Method::motorRd:
+        case Method::motorThisway:
+        case Method::motorThatway:
+        case Method::motorCoast:
+        case Method::setMotorPower:
+        case Method::talk2Motor: return true;
+        default: return false;
+    }
+}
 
 // Returns `method`'s row of the list.
 constexpr const MethodInfo& methodInfo(Method method) { return methodTable[static_cast<size_t>(method)]; }

@@ -75,6 +75,7 @@ void RpcSession::handle(Parsed parsed, const std::shared_ptr<Batch>& batch) {
     switch (request.method) {
         case Method::status: return reply(resultReply(id, statusJson(worker.status())));
         case Method::unsubscribe: worker.unsubscribe(this); return reply(resultReply(id, true));
+        case Method::motorOffOnClose: motorOffOnClose_ = true; return reply(resultReply(id, true));
         case Method::subscribe: {
             std::weak_ptr<RpcSession> weak = weak_from_this();
             boost::asio::io_context& io = server_.io();
@@ -149,6 +150,6 @@ void RpcSession::goAway() {
 void RpcSession::finish() {
     if (finished_) return;
     finished_ = true;
-    server_.worker().unsubscribe(this);
+    server_.worker().leave(this, motorOffOnClose_);
     server_.leave(shared_from_this());
 }

@@ -59,4 +59,5 @@ private:
     bool writing_ = false;
     bool closing_ = false;  // a close frame is on its way: no more messages
     bool finished_ = false;
+    bool motorOffOnClose_ = false;  // asked for: the worker turns the motor off as this closes
 };
