@@ -32,12 +32,22 @@ target_include_directories(zarbolink-wasm PRIVATE ${PROJECT_BINARY_DIR}/include 
 target_include_directories(zarbolink-wasm SYSTEM PRIVATE ${PROJECT_BINARY_DIR}/json)
 target_compile_options(zarbolink-wasm PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/link/web/dlvsym.h>")
 set_target_properties(zarbolink-wasm PROPERTIES SUFFIX ".js" LINK_DEPENDS "${PROJECT_SOURCE_DIR}/link/web/webSerial.js")
+# The request handling throws nothing (its parameter checks return why they
+# fail; nlohmann-json is only asked what cannot fail), so it is compiled
+# without exceptions: with them, every call in it would go out through
+# JavaScript and back, which made a ping through the module nearly twice as dear.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/link/web/pageRequests.cpp
+  ${PROJECT_SOURCE_DIR}/tools/serve/requests.cpp ${PROJECT_SOURCE_DIR}/tools/serve/boardStatus.cpp
+  PROPERTIES COMPILE_OPTIONS -fno-exceptions)
 # JSON is parsed and written without waiting on the port: Asyncify need not
 # make that code resumable, which keeps the download a fifth smaller.
 file(WRITE ${PROJECT_BINARY_DIR}/asyncifyRemove.json "[\"*nlohmann*\"]\n")
 # Only the page's entries: the library's functions are reached through them
-# alone, so nothing can enter the module beside the one call in it.
+# alone, so nothing can enter the module beside the one call in it. Optimised
+# for speed, not size: -O3 makes a call a fifth cheaper than -Oz, for under 1 KB more
+# gzipped. Its replies are short: decoding them in JavaScript is quicker than
+# a TextDecoder.
 target_link_options(zarbolink-wasm PRIVATE
-  -Oz -sASYNCIFY -sASYNCIFY_REMOVE=@${PROJECT_BINARY_DIR}/asyncifyRemove.json -sMODULARIZE -sEXPORT_ES6 -sSINGLE_FILE -sENVIRONMENT=web -sEXPORT_NAME=createZarboLink
+  -O3 -sTEXTDECODER=0 -sASYNCIFY -sASYNCIFY_REMOVE=@${PROJECT_BINARY_DIR}/asyncifyRemove.json -sMODULARIZE -sEXPORT_ES6 -sSINGLE_FILE -sENVIRONMENT=web -sEXPORT_NAME=createZarboLink
   -sEXPORTED_FUNCTIONS=_zarbolinkRequest,_zarbolinkSweep,_zarbolinkNextSweep -sEXPORTED_RUNTIME_METHODS=ccall
   "--pre-js=${PROJECT_SOURCE_DIR}/link/web/webSerial.js")

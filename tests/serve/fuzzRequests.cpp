@@ -51,9 +51,9 @@ void checkPart(const Parsed& parsed) {
     }
     // The reply to a board call, for a success and for a library failure.
     const Json id = request.id.value_or(nullptr);
-    checkReply(libraryReply(id, 1, ""));
-    checkReply(libraryReply(id, -107, zarbolink_strerror(-107)));
-    checkReply(resultReply(id, request.argument));
+    require(checkReply(libraryReply(id, 1, ""))["id"] == id);
+    require(checkReply(libraryReply(id, -107, zarbolink_strerror(-107)))["id"] == id);
+    require(checkReply(resultReply(id, request.argument))["result"] == request.argument);
 }
 
 }  // namespace

@@ -17,9 +17,10 @@ constexpr int32_t longestIntervalMs = 60000;
 constexpr int32_t lowestPort = 1;
 constexpr int32_t highestPort = 9;
 
-struct BadParams {
-    std::string why;
-};
+// Why a request's parameters are refused, "" when they are not. Returned
+// rather than thrown, so that the page's module can leave exceptions out of
+// this file, whose exception handling would cost more than the call itself.
+using Why = std::string;
 
 bool isInt32(const Json& value) {
     if (value.is_number_integer() && value.is_number_unsigned())
@@ -31,75 +32,89 @@ bool isInt32(const Json& value) {
     return false;
 }
 
-int32_t int32Member(const Json& params, const char* name) {
+Why int32Member(const Json& params, const char* name, int32_t& number) {
     const auto found = params.find(name);
-    if (found == params.end()) throw BadParams{std::string("missing ") + name};
-    if (!isInt32(*found)) throw BadParams{std::string(name) + " must be a 32-bit integer"};
-    return found->get<int32_t>();
+    if (found == params.end()) return std::string("missing ") + name;
+    if (!isInt32(*found)) return std::string(name) + " must be a 32-bit integer";
+    number = found->get<int32_t>();
+    return {};
 }
 
-void allowOnly(const Json& params, std::initializer_list<const char*> names) {
+Why allowOnly(const Json& params, std::initializer_list<const char*> names) {
     for (const auto& [key, value] : params.items()) {
         if (std::none_of(names.begin(), names.end(), [&key = key](const char* name) { return key == name; }))
-            throw BadParams{"unknown parameter"};
+            return "unknown parameter";
     }
+    return {};
 }
 
 // The library call of sensor's mode; `value` is the list's own.
-Call sensorMode(const Json& params, Call value) {
+Why sensorMode(const Json& params, Call value, Call& call) {
     const auto mode = params.find("mode");
-    if (mode == params.end()) return value;
+    if (mode == params.end()) {
+        call = value;
+        return {};
+    }
     const SensorMode* named = mode->is_string() ? sensorModeNamed(mode->get<std::string>()) : nullptr;
-    if (named == nullptr) throw BadParams{"mode must be " + sensorModeNames()};
-    return named->read;
+    if (named == nullptr) return "mode must be " + sensorModeNames();
+    call = named->read;
+    return {};
 }
 
-std::vector<int32_t> sensorList(const Json& params) {
+Why sensorList(const Json& params, std::vector<int32_t>& sensors) {
     const auto list = params.find("sensors");
     if (list == params.end() || !list->is_array() || list->empty() || list->size() > 8)
-        throw BadParams{"sensors must be a list of 1 to 8 sensor numbers"};
-    std::vector<int32_t> sensors;
+        return "sensors must be a list of 1 to 8 sensor numbers";
     for (const Json& number : *list) {
         if (!isInt32(number) || number.get<int32_t>() < 1 || number.get<int32_t>() > 8)
-            throw BadParams{"sensor numbers must be 1 to 8"};
+            return "sensor numbers must be 1 to 8";
         if (std::find(sensors.begin(), sensors.end(), number.get<int32_t>()) != sensors.end())
-            throw BadParams{"sensor numbers must differ"};
+            return "sensor numbers must differ";
         sensors.push_back(number.get<int32_t>());
     }
-    return sensors;
+    return {};
 }
 
-void readParams(const MethodInfo& entry, const Json& params, Request& request) {
+// The names `shape` allows, as allowOnly takes them.
+Why allowed(Shape shape, const Json& params) {
+    switch (shape) {
+        case Shape::none: return allowOnly(params, {});
+        case Shape::port: return allowOnly(params, {"port"});
+        case Shape::sensor: return allowOnly(params, {"n", "mode"});
+        case Shape::level: return allowOnly(params, {"level"});
+        case Shape::value: return allowOnly(params, {"value"});
+        case Shape::subscription: return allowOnly(params, {"sensors", "interval_ms"});
+    }
+    return {};
+}
+
+Why readParams(const MethodInfo& entry, const Json& params, Request& request) {
     request.method = entry.method;
     request.call = entry.call;
+    if (Why why = allowed(entry.shape, params); !why.empty()) return why;
     switch (entry.shape) {
-        case Shape::none: allowOnly(params, {}); break;
-        case Shape::port:
-            allowOnly(params, {"port"});
-            request.argument = int32Member(params, "port");
-            if (request.argument < lowestPort || request.argument > highestPort) throw BadParams{"port must be 1 to 9"};
-            break;
-        case Shape::sensor:
-            allowOnly(params, {"n", "mode"});
-            request.argument = int32Member(params, "n");
-            request.call = sensorMode(params, entry.call);
-            break;
-        case Shape::level:
-            allowOnly(params, {"level"});
-            request.argument = int32Member(params, "level");
-            break;
-        case Shape::value:
-            allowOnly(params, {"value"});
-            request.argument = int32Member(params, "value");
-            break;
-        case Shape::subscription:
-            allowOnly(params, {"sensors", "interval_ms"});
-            request.sensors = sensorList(params);
-            request.intervalMs = int32Member(params, "interval_ms");
-            if (request.intervalMs < shortestIntervalMs || request.intervalMs > longestIntervalMs)
-                throw BadParams{"interval_ms must be 20 to 60000"};
-            break;
+        case Shape::none: return {};
+        case Shape::port: {
+            Why why = int32Member(params, "port", request.argument);
+            if (why.empty() && (request.argument < lowestPort || request.argument > highestPort))
+                why = "port must be 1 to 9";
+            return why;
+        }
+        case Shape::sensor: {
+            Why why = int32Member(params, "n", request.argument);
+            return why.empty() ? sensorMode(params, entry.call, request.call) : why;
+        }
+        case Shape::level: return int32Member(params, "level", request.argument);
+        case Shape::value: return int32Member(params, "value", request.argument);
+        case Shape::subscription: {
+            Why why = sensorList(params, request.sensors);
+            if (why.empty()) why = int32Member(params, "interval_ms", request.intervalMs);
+            if (why.empty() && (request.intervalMs < shortestIntervalMs || request.intervalMs > longestIntervalMs))
+                why = "interval_ms must be 20 to 60000";
+            return why;
+        }
     }
+    return {};
 }
 
 Parsed failure(const Json& id, int code, const std::string& message) {
@@ -119,12 +134,12 @@ std::vector<const char*> positions(Shape shape) {
     return {};
 }
 
-Json byName(Shape shape, const Json& list) {
+Why byName(Shape shape, const Json& list, Json& params) {
     const std::vector<const char*> names = positions(shape);
-    if (list.size() > names.size()) throw BadParams{"too many parameters"};
-    Json params = Json::object();
+    if (list.size() > names.size()) return "too many parameters";
+    params = Json::object();
     for (size_t i = 0; i < list.size(); ++i) params[names[i]] = list[i];
-    return params;
+    return {};
 }
 
 // Tells valid JSON whose number does not fit a double from malformed text.
@@ -175,15 +190,14 @@ Parsed parseRequest(const Json& message) {
     if (entry == std::end(methodTable))
         return hasId ? failure(replyId, methodNotFoundCode, "Method not found") : Parsed{};
 
+    static const Json noParams = Json::object();
     Request request;
-    try {
-        const Json given = params == message.end() ? Json::object()
-                           : params->is_array()    ? byName(entry->shape, *params)
-                                                   : *params;
-        readParams(*entry, given, request);
-    } catch (const BadParams& bad) {
-        return hasId ? failure(replyId, invalidParamsCode, "Invalid params: " + bad.why) : Parsed{};
-    }
+    Json byPosition;
+    Why why;
+    if (params != message.end() && params->is_array()) why = byName(entry->shape, *params, byPosition);
+    const Json& given = params == message.end() ? noParams : params->is_array() ? byPosition : *params;
+    if (why.empty()) why = readParams(*entry, given, request);
+    if (!why.empty()) return hasId ? failure(replyId, invalidParamsCode, "Invalid params: " + why) : Parsed{};
     if (hasId) request.id = *id;
     return {std::move(request), {}};
 }
@@ -255,12 +269,16 @@ Message parseMessage(std::string_view text) {
     return batch;
 }
 
+// The replies are written out, members in the order dump() gives an object's,
+// rather than built as objects first: building one costs more than a ping on
+// a fast port.
 std::string resultReply(const Json& id, const Json& result) {
-    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}.dump();
+    return "{\"id\":" + id.dump() + ",\"jsonrpc\":\"2.0\",\"result\":" + result.dump() + "}";
 }
 
 std::string errorReply(const Json& id, int code, const std::string& message) {
-    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", utf8Text(message)}}}}.dump();
+    return "{\"error\":{\"code\":" + std::to_string(code) + ",\"message\":" + Json(utf8Text(message)).dump() +
+           "},\"id\":" + id.dump() + ",\"jsonrpc\":\"2.0\"}";
 }
 
 std::string libraryReply(const Json& id, int32_t result, const std::string& words) {
