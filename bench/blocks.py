@@ -60,7 +60,10 @@ BLOCKS = """
 """
 
 
-def rates(browser, bridge_url, relay_url, transport, count, program_path):
+def rates(browser, bridge_url, relay_url, transport, count, program_path, rounds):
+    """The median round's (JavaScript loop, blocks) rates and the ratio of
+    the two; the two run side by side in each round, in turns first, so that
+    neither always meets the page or the machine as the other left them."""
     from browserPage import open_page
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
@@ -75,20 +78,39 @@ def rates(browser, bridge_url, relay_url, transport, count, program_path):
             raise RuntimeError("the page failed: " + outcome["error"])
         return outcome["value"]
 
-    hand = in_page(HAND_WRITTEN % (count, COM))
+    def state():
+        return browser.find_element(By.ID, "state").text
+
+    def blocks_rate():
+        # The editor holds the port only while its program runs: over USB the
+        # JavaScript loop opens the same one.
+        if transport == "usb":
+            browser.find_element(By.ID, "connectUsb").click()
+        else:
+            browser.find_element(By.ID, "port").clear()
+            browser.find_element(By.ID, "port").send_keys(str(COM))
+            browser.find_element(By.ID, "connectBridge").click()
+        WebDriverWait(browser, 10).until(lambda _: "connected" in state())
+        rate = in_page(BLOCKS % count)
+        result = browser.find_element(By.ID, "result").text
+        if result != "finished; motor off":
+            raise RuntimeError("the blocks did not finish: " + result)
+        browser.find_element(By.ID, "disconnect").click()
+        WebDriverWait(browser, 10).until(lambda _: browser.find_element(By.ID, "connectBridge").is_enabled())
+        return rate
+
     browser.find_element(By.ID, "load").send_keys(program_path)
-    if transport == "usb":
-        browser.find_element(By.ID, "connectUsb").click()
-    else:
-        browser.find_element(By.ID, "port").clear()
-        browser.find_element(By.ID, "port").send_keys(str(COM))
-        browser.find_element(By.ID, "connectBridge").click()
-    WebDriverWait(browser, 10).until(lambda _: "connected" in browser.find_element(By.ID, "state").text)
-    blocks = in_page(BLOCKS % count)
-    result = browser.find_element(By.ID, "result").text
-    if result != "finished; motor off":
-        raise RuntimeError("the blocks did not finish: " + result)
-    return hand, blocks
+    measured = []
+    for round in range(rounds):
+        if round % 2:
+            blocks = blocks_rate()
+            hand = in_page(HAND_WRITTEN % (count, COM))
+        else:
+            hand = in_page(HAND_WRITTEN % (count, COM))
+            blocks = blocks_rate()
+        measured.append((blocks / hand, hand, blocks))
+    ratio, hand, blocks = sorted(measured)[rounds // 2]
+    return hand, blocks, ratio
 
 
 def download(browser, url):
@@ -105,8 +127,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     for option in ("serve", "simulator", "library", "device-prefix", "results"):
         parser.add_argument("--" + option, required=True)
-    parser.add_argument("--count", type=int, default=1000)
+    parser.add_argument("--count", type=int, default=2700)
     parser.add_argument("--paced-count", type=int, default=40)
+    parser.add_argument("--rounds", type=int, default=9)
     arguments = parser.parse_args()
     os.environ.update(ZARBO_SIM=arguments.simulator, ZARBOLINK_CLI="", ZARBOLINK_SERVE=arguments.serve,
                       ZARBOLINK_TEST_LIBRARY=arguments.library, ZARBOLINK_TEST_DEVICE_PREFIX=arguments.device_prefix)
@@ -119,7 +142,7 @@ def main():
 
     scratch = tempfile.TemporaryDirectory(prefix="zarbolink-bench-blocks-")
     rows = []
-    for board, options, count in [("at once", ["--quiet"], arguments.count),
+    for board, options, count in [("at once", ["--quiet"], arguments.count // arguments.rounds),
                                   ("9600 baud", ["--quiet", "--baud", "9600"], arguments.paced_count)]:
         program_path = os.path.join(scratch.name, "loop-%d.json" % count)
         with open(program_path, "w") as file:
@@ -131,12 +154,13 @@ def main():
                 browser = chromium(profile.name)
                 browser.set_script_timeout(120)
                 try:
-                    hand, blocks = rates(browser, bridge.url, relay.url, transport, count, program_path)
+                    measured = rates(browser, bridge.url, relay.url, transport, count, program_path,
+                                     arguments.rounds)
                 finally:
                     browser.quit()
                     bridge.stop()
                     profile.cleanup()
-            rows.append((board, transport, hand, blocks))
+            rows.append((board, transport) + measured)
 
     with Simulator("--quiet", port=COM):
         bridge = Bridge()
@@ -150,14 +174,16 @@ def main():
             profile.cleanup()
     lines = [HEADING, "",
              "Sensor reads per second in one page: a loop of blocks (repeat N, x = sensor 1) against the same",
-             "loop in JavaScript against the client, in the same run (the Web Serial figures include the",
-             "double's WebSocket and relay).", "",
+             "loop in JavaScript against the client, side by side in %d rounds (%d reads a round at once, %d at"
+             % (arguments.rounds, arguments.count // arguments.rounds, arguments.paced_count),
+             "9600 baud), each row the median round (the Web Serial figures include the double's WebSocket",
+             "and relay).", "",
              "| board | transport | JavaScript loop | blocks | blocks / JavaScript |", "|---|---|---:|---:|---:|"]
     goals = []
-    for board, transport, hand, blocks in rows:
-        lines.append("| %s | %s | %.0f | %.0f | %.2f |" % (board, transport, hand, blocks, blocks / hand))
+    for board, transport, hand, blocks, ratio in rows:
+        lines.append("| %s | %s | %.0f | %.0f | %.2f |" % (board, transport, hand, blocks, ratio))
         goals.append("goal blocks-rate-%s-%s: %s" % (transport, board.replace(" ", "-"),
-                                                     "met" if blocks * 1.2 >= hand else "missed"))
+                                                     "met" if ratio * 1.2 >= 1 else "missed"))
     lines += ["", "Goal: the blocks within 1.2x of the JavaScript loop on each transport; at 9600 baud both are "
               "held to the line's rate.", "",
               "Download, gzipped: the block editor %d bytes (Blockly included), the dashboard %d bytes."
