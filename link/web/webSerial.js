@@ -26,7 +26,7 @@ Module.webSerial = (() => {
     head: 0,           // the next byte to read
     count: 0,
     lost: 0,           // the error that ended reading, once the port is gone
-    wake: null,        // ends a wait when a byte arrives or the port is lost
+    wake: null,        // resolves the wait under way
   };
 
   // A timer for one deadline at a time: the write's limit, or the wait's
@@ -75,8 +75,20 @@ Module.webSerial = (() => {
     return genFailure;
   }
 
+  // Ends the wait under way with code.
+  function endWait(code) {
+    const resolve = state.wake;
+    state.wake = null;
+    waitAlarm.clear();
+    resolve(code);
+  }
+
   function wakeWaiter() {
-    if (state.wake) state.wake();
+    if (state.wake) endWait(state.count > 0 ? 0 : state.lost);
+  }
+
+  function waitTimedOut() {
+    if (state.wake) endWait(timedOut);
   }
 
   // Keeps what fits of chunk after the bytes already waiting; drops the rest.
@@ -201,13 +213,8 @@ Module.webSerial = (() => {
       if (state.count > 0) return Promise.resolve(0);
       if (state.lost) return Promise.resolve(state.lost);
       return new Promise((resolve) => {
-        const finish = (code) => {
-          waitAlarm.clear();
-          state.wake = null;
-          resolve(code);
-        };
-        waitAlarm.set(timeoutMs, () => finish(timedOut));
-        state.wake = () => finish(state.count > 0 ? 0 : state.lost);
+        state.wake = resolve;
+        waitAlarm.set(timeoutMs, waitTimedOut);
       });
     },
 
