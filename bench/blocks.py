@@ -82,8 +82,8 @@ def rates(browser, bridge_url, relay_url, transport, count, program_path, rounds
         return browser.find_element(By.ID, "state").text
 
     def blocks_rate():
-        # The editor holds the port only while its program runs: over USB the
-        # JavaScript loop opens the same one.
+        # The editor holds the port from Connect to Disconnect: over USB the
+        # JavaScript loop opens the same one in between.
         if transport == "usb":
             browser.find_element(By.ID, "connectUsb").click()
         else:

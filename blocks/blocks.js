@@ -4,6 +4,7 @@
 // the library over USB (zarbolink-serial.js); programs saved and loaded as
 // files, and exported to Python and JavaScript.
 import { ZarboLinkClient } from "./zarbolink.js";
+import { bridgeUrl } from "./bridge.js";
 import { strings, say } from "./blocks-strings.js";
 import { toolbox, toPython, toJavaScript } from "./blocks-defs.js";
 import { Runner } from "./blocks-run.js";
@@ -49,17 +50,14 @@ function showState(text, state) {
   element("state").className = "state " + state;
 }
 
-// ?bridge=ws://HOST:PORT/rpc names the bridge; a page from a loopback server
-// is taken to be the bridge's own, any other looks at the default address.
-function bridgeUrl() {
-  const given = new URLSearchParams(location.search).get("bridge");
-  if (given) return given;
-  const loopback = ["127.0.0.1", "localhost", "[::1]"].includes(location.hostname);
-  return loopback && location.protocol === "http:" ? "ws://" + location.host + "/rpc" : "ws://127.0.0.1:8650/rpc";
-}
+// Decided once, while the page's server is surely there.
+const bridgeFound = bridgeUrl();
 
-// Takes a connected client; a lost connection stops the program.
+// Takes a connected client; a lost connection stops the program. Should the
+// page crash or its connection drop mid-program, the bridge then turns the
+// motor off (a bridge too old to know the call leaves that undone).
 function attach(client, text) {
+  client.motorOffOnClose().catch(() => {});
   board = client;
   showState(text, "open");
   setConnected(true);
@@ -96,7 +94,7 @@ element("connect").addEventListener("submit", async (event) => {
   if (!valid) return show(strings.comRange, true);
   let client;
   try {
-    client = await ZarboLinkClient.connect(bridgeUrl());
+    client = await ZarboLinkClient.connect(await bridgeFound);
     await client.open(port);
   } catch (error) {
     if (client) client.disconnect();
@@ -123,8 +121,7 @@ element("disconnect").addEventListener("click", async () => {
   const client = board;
   if (runner) await stop();
   board = null;
-  if (client.disconnect) client.disconnect();
-  else await client.close();
+  client.disconnect();
   showState(strings.notConnected, "");
   setConnected(false);
 });
@@ -134,11 +131,16 @@ function print(text) {
   element("output").scrollTop = element("output").scrollHeight;
 }
 
+// The program's "when started" block, if it has one.
+function startBlock() {
+  return workspace.getTopBlocks(true).find((block) => block.type === "zarbo_start");
+}
+
 // Runs the program under "when started"; however it ends, the motor is
 // turned off afterwards, unless the connection is gone.
 async function start() {
   if (!board) return show(strings.needBoard, true);
-  const begin = workspace.getTopBlocks(true).find((block) => block.type === "zarbo_start");
+  const begin = startBlock();
   if (!begin) return show(strings.noStart, true);
   for (const block of workspace.getAllBlocks(false)) block.setWarningText(null);
   element("output").textContent = "";
@@ -153,9 +155,6 @@ async function start() {
   show(strings.running);
   let outcome;
   try {
-    // Should the page crash or its connection drop, the bridge then turns
-    // the motor off (a bridge too old to know the call leaves that undone).
-    await client.motorOffOnClose().catch(() => {});
     outcome = strings[await runner.run(begin)];
   } catch (error) {
     if (error.block) {
@@ -179,19 +178,16 @@ function setRunning(running) {
   else delete document.body.dataset.running;
 }
 
-let finishing = null;
+let ended = Promise.resolve(); // the last start's end
 async function stop() {
   if (!runner) return;
   runner.stop();
-  finishing = finishing || new Promise((resolve) => {
-    const check = () => (runner ? setTimeout(check, 5) : resolve());
-    check();
-  });
-  await finishing;
-  finishing = null;
+  await ended;
 }
 
-element("start").addEventListener("click", start);
+element("start").addEventListener("click", () => {
+  ended = start();
+});
 element("stop").addEventListener("click", stop);
 
 // The page going away mid-program: the socket's last message turns the motor
@@ -251,7 +247,7 @@ element("load").addEventListener("change", async () => {
 });
 
 function exported(make, name, type) {
-  const begin = workspace.getTopBlocks(true).find((block) => block.type === "zarbo_start");
+  const begin = startBlock();
   if (!begin) return show(strings.noStart, true);
   download(name, type, make(begin));
 }

@@ -6,6 +6,7 @@
 // their age and the page retries; when it returns, the page re-opens the port it
 // had and subscribes again.
 import { ZarboLinkClient } from "./zarbolink.js";
+import { bridgeUrl } from "./bridge.js";
 
 // Dark enough for WCAG AA on the page's white.
 const colours = ["#1f6fb0", "#b35000", "#237a2b", "#c62828", "#7b4fa6", "#8c564b", "#b0307a", "#0b7480"];
@@ -14,24 +15,6 @@ const intervalMs = 100;
 const staleAfterMs = 1000; // no sample for this long: the readings are no longer live
 const plotSeconds = 20;
 const retryMs = { first: 250, last: 8000 };
-const defaultUrl = "ws://127.0.0.1:8650/rpc";
-
-// ?bridge=ws://HOST:PORT/rpc names the bridge; without it a page the bridge
-// served itself (its Server header says so) uses that bridge, and any other
-// page (from the web zip on a school's server, or on a static server on this
-// computer) looks for the bridge at its default address.
-async function bridgeUrl() {
-  const given = new URLSearchParams(location.search).get("bridge");
-  if (given) return given;
-  try {
-    const page = await fetch(location.href, { method: "HEAD", cache: "no-store" });
-    if (page.headers.get("server") === "zarbolink-serve") return "ws://" + location.host + "/rpc";
-  } catch {
-    // Not reachable over HTTP as it was loaded (a file, say): not the bridge's.
-  }
-  return defaultUrl;
-}
-
 // Decided once, while the page's server is surely there.
 const bridgeFound = bridgeUrl();
 
