@@ -30,8 +30,10 @@ struct Subscription {
 BoardStatus status;
 std::optional<Subscription> subscription;
 // Asked for by motorOffOnClose. The page is the one connection, and it ends
-// with its client's close request (bindings/js/zarbolink-serial.js).
+// with its client's close request (bindings/js/zarbolink-serial.js); as on the
+// bridge, the motor is turned off only if this connection set it.
 bool motorOffOnClose = false;
+bool motorSetHere = false;
 // What the last entry sends back, one JSON text a line; kept until the next.
 std::string outgoing;
 
@@ -55,8 +57,9 @@ std::string run(const Request& request) {
         case Method::unsubscribe: subscription.reset(); return reply(resultReply(id, true));
         case Method::motorOffOnClose: motorOffOnClose = true; return reply(resultReply(id, true));
         case Method::close:
-            if (motorOffOnClose && !isClosed()) linkedLibrary.motorOff();
+            if (motorOffOnClose && motorSetHere && !isClosed()) linkedLibrary.motorOff();
             motorOffOnClose = false;
+            motorSetHere = false;
             break;
         case Method::subscribe:
             // The first sweep comes at once, then one every interval.
@@ -64,6 +67,7 @@ std::string run(const Request& request) {
             return reply(resultReply(id, {{"sensors", request.sensors}, {"interval_ms", request.intervalMs}}));
         default: break;
     }
+    motorSetHere = motorSetHere || setsMotor(request.method);
     const CallResults results = makeCall(linkedLibrary, info.reading, request.call, request.argument,
                                          workingPort(status));
     const std::string words = record(status, info.reading, request.argument, results, nullptr, sendStatus);

@@ -162,15 +162,23 @@ class ProtocolTest(unittest.TestCase):
             ("not asked for", False, "drop", False, False),
             ("another connection set the motor since", True, "drop", True, False),
             ("the port closed first", True, "close port", False, False),
+            # A connection that started the motor and left, then one that asks and never sets it.
+            ("the motor set by one gone before", True, "after another", False, False),
         ]
         MOTOR_OFF = "motor off: "
 
         async def case(asks, ending, other_sets_motor):
+            if ending == "after another":
+                gone = await Client.connect(self.bridge.rpc_url)
+                await gone.request("motorOn")
+                await gone.close()
+                await asyncio.sleep(0.2)
             client = await Client.connect(self.bridge.rpc_url)
             other = await Client.connect(self.bridge.rpc_url)
             if asks:
                 self.assertEqual((await client.request("motorOffOnClose"))["result"], True)
-            self.assertEqual((await client.request("motorOn"))["result"], 1)
+            if ending != "after another":
+                self.assertEqual((await client.request("motorOn"))["result"], 1)
             if other_sets_motor:
                 await other.request("motorThisway")
             if ending == "drop queued":

@@ -16,6 +16,11 @@ Clock::time_point nextTick(Clock::time_point now, std::chrono::milliseconds inte
     return Clock::time_point((since / interval + 1) * interval);
 }
 
+// Whether a and b are the same connection, also once it has gone.
+bool same(const std::weak_ptr<void>& a, const std::weak_ptr<void>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
 // A port that does not open, explained as the CLI explains it.
 std::string openWords(int32_t port) { return openFailureInWords(DeviceLayout(), port); }
 
@@ -61,18 +66,18 @@ void BoardWorker::unsubscribe(const void* key) {
     subscriptions_.erase(key);
 }
 
-void BoardWorker::leave(const void* key, bool motorOff) {
+void BoardWorker::leave(const std::weak_ptr<void>& owner, bool motorOff) {
+    const std::shared_ptr<void> alive = owner.lock();
+    if (!alive) return;
     {
         std::lock_guard lock(mutex_);
-        subscriptions_.erase(key);
+        subscriptions_.erase(alive.get());
         if (!motorOff) return;
-        // Its connection is gone, so the motor-off keeps its own owner alive.
-        // It goes behind the connection's queued calls, which may yet set the motor.
-        auto alive = std::make_shared<bool>();
-        std::deque<Job>& queue = jobs_[key];
-        if (queue.empty()) turns_.push_back(key);
-        queue.push_back({alive, Reading::exchange, methodInfo(Method::motorOff).call, 0,
-                         [alive](int32_t, const std::string&) {}, true, true});
+        // Behind the connection's queued calls, which may yet set the motor.
+        std::deque<Job>& queue = jobs_[alive.get()];
+        if (queue.empty()) turns_.push_back(alive.get());
+        queue.push_back({owner, Reading::exchange, methodInfo(Method::motorOff).call, 0,
+                         [](int32_t, const std::string&) {}, setsMotor(Method::motorOff), true});
     }
     wake_.notify_one();
 }
@@ -110,7 +115,7 @@ void BoardWorker::run() {
                 turns_.push_back(turn);
             }
             sweptLast = false;
-            runJob(lock, turn, job);
+            runJob(lock, job);
             continue;
         }
         if (status_.state == BoardStatus::State::closed || subscriptions_.empty()) {
@@ -122,20 +127,24 @@ void BoardWorker::run() {
         }
     }
     // The motor-offs of connections that closed as the bridge stops still run.
-    std::vector<std::pair<const void*, Job>> motorOffs;
+    std::vector<Job> motorOffs;
     for (auto& [key, queue] : jobs_) {
         for (Job& job : queue) {
-            if (job.ifMotorOwner) motorOffs.emplace_back(key, std::move(job));
+            if (job.ifMotorOwner) motorOffs.push_back(std::move(job));
         }
     }
-    for (auto& [key, job] : motorOffs) runJob(lock, key, job);
+    for (Job& job : motorOffs) runJob(lock, job);
 }
 
-void BoardWorker::runJob(std::unique_lock<std::mutex>& lock, const void* key, Job& job) {
-    if (job.owner.expired()) return;
-    if (job.ifMotorOwner && (motorOwner_ != key || status_.state == BoardStatus::State::closed)) return;
-    // A connection that has gone owns nothing: its key may be taken by another.
-    if (job.setsMotor) motorOwner_ = job.ifMotorOwner ? nullptr : key;
+void BoardWorker::runJob(std::unique_lock<std::mutex>& lock, Job& job) {
+    if (job.ifMotorOwner) {
+        if (!same(motorOwner_, job.owner) || status_.state == BoardStatus::State::closed) return;
+        motorOwner_.reset();
+    } else if (job.owner.expired()) {
+        return;
+    } else if (job.setsMotor) {
+        motorOwner_ = job.owner;
+    }
     const int32_t working = workingPort(status_);
     lock.unlock();
     const CallResults results = makeCall(library_, job.reading, job.call, job.argument, working);

@@ -50,11 +50,12 @@ public:
     void subscribe(const void* key, std::vector<int32_t> sensors, std::chrono::milliseconds interval, SampleSink sink);
     void unsubscribe(const void* key);
 
-    // Forgets the connection `key` as it closes: its subscription ends and,
-    // when `motorOff`, the motor is turned off once the calls it left queued
-    // are done, if the last call that set the motor (setsMotor) was its own
-    // and a port is open. Its queued calls are dropped as submit says.
-    void leave(const void* key, bool motorOff);
+    // Forgets the connection `owner` (submit's, still alive) as it closes:
+    // its subscription ends and, when `motorOff`, the motor is turned off
+    // once the calls it left queued are done, if the last call that set the
+    // motor (setsMotor) was its own and a port is open. Its queued calls are
+    // dropped as submit says.
+    void leave(const std::weak_ptr<void>& owner, bool motorOff);
 
     BoardStatus status() const;
 
@@ -66,7 +67,7 @@ private:
         int32_t argument;
         Done done;
         bool setsMotor;
-        bool ifMotorOwner;  // runs only while its queue's key owns the motor
+        bool ifMotorOwner;  // a closed connection's motor-off: runs only while `owner` owns the motor
     };
     struct Subscription {
         std::vector<int32_t> sensors;
@@ -78,7 +79,7 @@ private:
     void run();
     bool sweepDue(std::chrono::steady_clock::time_point now) const;
     void sweep(std::unique_lock<std::mutex>& lock);
-    void runJob(std::unique_lock<std::mutex>& lock, const void* key, Job& job);
+    void runJob(std::unique_lock<std::mutex>& lock, Job& job);
 
     const ZarboLink& library_;
     StatusSink onStatus_;
@@ -87,7 +88,9 @@ private:
     std::map<const void*, std::deque<Job>> jobs_;  // by owner, each in arrival order
     std::deque<const void*> turns_;                // owners with calls waiting, next first
     std::map<const void*, Subscription> subscriptions_;
-    const void* motorOwner_ = nullptr;  // whose call last set the motor
+    // Whose call last set the motor. Held weakly, so that a connection gone
+    // is never taken for a new one at the same address.
+    std::weak_ptr<void> motorOwner_;
     BoardStatus status_;
     bool stopping_ = false;
     std::thread thread_;

@@ -150,6 +150,6 @@ void RpcSession::goAway() {
 void RpcSession::finish() {
     if (finished_) return;
     finished_ = true;
-    server_.worker().leave(this, motorOffOnClose_);
+    server_.worker().leave(weak_from_this(), motorOffOnClose_);
     server_.leave(shared_from_this());
 }
