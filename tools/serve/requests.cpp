@@ -40,7 +40,7 @@ Why int32Member(const Json& params, const char* name, int32_t& number) {
     return {};
 }
 
-Why allowOnly(const Json& params, std::initializer_list<const char*> names) {
+Why allowOnly(const Json& params, const std::vector<const char*>& names) {
     for (const auto& [key, value] : params.items()) {
         if (std::none_of(names.begin(), names.end(), [&key = key](const char* name) { return key == name; }))
             return "unknown parameter";
@@ -75,15 +75,15 @@ Why sensorList(const Json& params, std::vector<int32_t>& sensors) {
     return {};
 }
 
-// The names `shape` allows, as allowOnly takes them.
-Why allowed(Shape shape, const Json& params) {
+// The parameters' names, in the order a list of them gives them.
+std::vector<const char*> positions(Shape shape) {
     switch (shape) {
-        case Shape::none: return allowOnly(params, {});
-        case Shape::port: return allowOnly(params, {"port"});
-        case Shape::sensor: return allowOnly(params, {"n", "mode"});
-        case Shape::level: return allowOnly(params, {"level"});
-        case Shape::value: return allowOnly(params, {"value"});
-        case Shape::subscription: return allowOnly(params, {"sensors", "interval_ms"});
+        case Shape::none: return {};
+        case Shape::port: return {"port"};
+        case Shape::sensor: return {"n", "mode"};
+        case Shape::level: return {"level"};
+        case Shape::value: return {"value"};
+        case Shape::subscription: return {"sensors", "interval_ms"};
     }
     return {};
 }
@@ -91,7 +91,7 @@ Why allowed(Shape shape, const Json& params) {
 Why readParams(const MethodInfo& entry, const Json& params, Request& request) {
     request.method = entry.method;
     request.call = entry.call;
-    if (Why why = allowed(entry.shape, params); !why.empty()) return why;
+    if (Why why = allowOnly(params, positions(entry.shape)); !why.empty()) return why;
     switch (entry.shape) {
         case Shape::none: return {};
         case Shape::port: {
@@ -119,19 +119,6 @@ Why readParams(const MethodInfo& entry, const Json& params, Request& request) {
 
 Parsed failure(const Json& id, int code, const std::string& message) {
     return {std::nullopt, errorReply(id, code, message)};
-}
-
-// The parameters' names in the order a list of them gives them.
-std::vector<const char*> positions(Shape shape) {
-    switch (shape) {
-        case Shape::none: return {};
-        case Shape::port: return {"port"};
-        case Shape::sensor: return {"n", "mode"};
-        case Shape::level: return {"level"};
-        case Shape::value: return {"value"};
-        case Shape::subscription: return {"sensors", "interval_ms"};
-    }
-    return {};
 }
 
 Why byName(Shape shape, const Json& list, Json& params) {
