@@ -48,7 +48,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool runsWithRaisedPrivileges() {
     if (getauxval(AT_SECURE) != 0) return true;
     const char* sudoUid = getenv("SUDO_UID");
-    return geteuid() == 0 && sudoUid != nullptr && std::strcmp(sudoUid, "0") != 0;
+    return sudoUid != nullptr && std::strcmp(sudoUid, "0") != 0 && geteuid() == 0;
 }
 
 bool userFolder(Path& folder) {

@@ -71,7 +71,8 @@ bool readLibraryLayout(const std::string& library, DeviceLayout& layout) {
     constexpr char marker[] = ZARBOLINK_LAYOUT_MARKER;
     const size_t start = content.find(marker);
     if (start == std::string::npos) return false;
-    const size_t end = content.find('\0', start);
+    // A record cut short ends with the file.
+    const size_t end = std::min(content.find('\0', start), content.size());
     std::string assigned, prefix, locks;
     bool complete[3] = {};
     size_t line = start + sizeof marker - 1;
