@@ -28,8 +28,11 @@ class RequestsTest(BrowserCase):
             ("one byte past it", 'board.call("ping", {pad: pad(4097)})', -32600),
             ("past it in UTF-8 only", 'board.call("ping", {pad: "\\u00e9".repeat(2100)})', -32600),
             ("an array as deep as the cap holds", "board.open(nested(2000))", -32602),
+            ("an array as deep as the cap holds, by position", 'board.call("open", [nested(2000)])', -32602),
             ("a 20000-deep array", "board.open(nested(20000))", -32600),
-            ("600 KB", 'board.call("ping", {pad: "x".repeat(600 * 1024)})', -32600),
+            ("a 20000-deep array by position", 'board.call("open", [nested(20000)])', -32600),
+            ("600 KB of text", 'board.call("ping", {pad: "x".repeat(600 * 1024)})', -32600),
+            ("600 KB of arrays", 'board.call("open", [Array(200 * 1024).fill([])])', -32600),
         ]
         self.start_board("--quiet")
         outcome = self.run_in_page(OUTCOME + BOUNDED + """
@@ -44,7 +47,7 @@ class RequestsTest(BrowserCase):
                 const result = await bounded(settle(call()), 5000);
                 results.push({result, ping: await bounded(settle(board.ping()), 5000)});
             }
-            await board.close();
+            await settle(board.close());
             return results;
         """ % ", ".join("() => " + call for _, call, _ in rows))
         for (name, _, code), result in zip(rows, outcome):
