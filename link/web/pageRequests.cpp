@@ -58,9 +58,10 @@ void turnMotorsOff() {
 // member, when it is a string, a number or null. The parse stops there, and
 // at the text's end, which may cut the request short.
 struct IdFinder : nlohmann::json_sax<Json> {
-    Json id;             // null until found
-    size_t depth = 0;    // of the value that comes next
-    bool isId = false;   // the value that comes next is the top-level id
+    Json id;            // null until found
+    size_t depth = 0;   // of the value that comes next
+    bool isId = false;  // the value that comes next is the top-level id
+    // Takes a scalar value; returns false, ending the parse, once it is the id.
     bool value(Json found) {
         if (!isId) return true;
         id = std::move(found);
@@ -82,12 +83,14 @@ struct IdFinder : nlohmann::json_sax<Json> {
     bool start_array(std::size_t) override { return nest(false); }
     bool end_array() override { return leave(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-    // An object or array as the id is no id; a batch has none.
+    // Enters an object (object) or an array; an object or array as the id is
+    // no id, and a batch has none: either ends the parse.
     bool nest(bool object) {
         if (isId || (depth == 0 && !object)) return false;
         ++depth;
         return true;
     }
+    // Leaves an object or an array.
     bool leave() {
         --depth;
         return true;

@@ -210,6 +210,7 @@ class TransportTest(BrowserCase):
             return {answered, silent};
         """)
         self.assertEqual(outcome["answered"], 1)
+        self.assertNotEqual(outcome["silent"], "hung")
         self.assertEqual(outcome["silent"]["result"], -107)
         self.assertGreaterEqual(outcome["silent"]["elapsed"], 95)
         self.assertLess(outcome["silent"]["elapsed"], 1000)
