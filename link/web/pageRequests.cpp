@@ -55,8 +55,9 @@ void turnMotorsOff() {
 }
 
 // Finds the id of a request too large to parse: the top-level object's "id"
-// member, when it is a string, a number or null. The parse stops there, and
-// at the text's end, which may cut the request short.
+// member, when it is a string, a number or null (a batch has none). The
+// parse stops there, and at the text's end, which may cut the request short
+// (the page's client writes the id before the parameters).
 struct IdFinder : nlohmann::json_sax<Json> {
     Json id;            // null until found
     size_t depth = 0;   // of the value that comes next
@@ -74,19 +75,18 @@ struct IdFinder : nlohmann::json_sax<Json> {
     bool number_float(number_float_t number, const string_t&) override { return value(number); }
     bool string(string_t& text) override { return value(text); }
     bool binary(binary_t&) override { return value(nullptr); }
-    bool start_object(std::size_t) override { return nest(true); }
+    bool start_object(std::size_t) override { return nest(); }
     bool key(string_t& name) override {
         isId = depth == 1 && name == "id";
         return true;
     }
     bool end_object() override { return leave(); }
-    bool start_array(std::size_t) override { return nest(false); }
+    bool start_array(std::size_t) override { return nest(); }
     bool end_array() override { return leave(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-    // Enters an object (object) or an array; an object or array as the id is
-    // no id, and a batch has none: either ends the parse.
-    bool nest(bool object) {
-        if (isId || (depth == 0 && !object)) return false;
+    // Enters an object or an array; one as the id is no id, which ends the parse.
+    bool nest() {
+        if (isId) return false;
         ++depth;
         return true;
     }

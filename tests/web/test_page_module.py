@@ -57,6 +57,33 @@ class RequestsTest(BrowserCase):
                     self.assertEqual(result["result"]["message"], "Invalid Request: a message over 4096 bytes")
                 self.assertEqual(result["ping"], {"value": 1})
 
+    def test_a_message_over_the_cap_is_refused_to_its_id_when_one_is_read(self):
+        # Each row: a message over the cap as the module's entry gets it, and
+        # the id of its refusal: the top-level request's, where it is one.
+        pad = "x" * 5000
+        rows = [
+            ("a string id", {"jsonrpc": "2.0", "id": "seven", "method": "ping", "params": {"pad": pad}}, "seven"),
+            ("the id after the padding", {"jsonrpc": "2.0", "method": "ping", "params": {"pad": pad}, "id": 8}, 8),
+            ("an id only inside the params", {"jsonrpc": "2.0", "method": "ping", "params": {"id": 9, "pad": pad}},
+             None),
+            ("an object as the id", {"jsonrpc": "2.0", "id": {"n": 10}, "method": "ping", "params": {"pad": pad}},
+             None),
+            ("an array as the id", {"jsonrpc": "2.0", "id": [12], "method": "ping", "params": {"pad": pad}}, None),
+            ("a batch", [{"jsonrpc": "2.0", "id": 11, "method": "ping", "params": {"pad": pad}}], None),
+        ]
+        self.start_board("--quiet")
+        outcome = self.run_in_page(CORE + """
+            const replies = [];
+            for (const message of %s)
+                replies.push(await core.ccall("zarbolinkRequest", "string", ["string"], [JSON.stringify(message)],
+                                              {async: true}));
+            return replies;
+        """ % json.dumps([message for _, message, _ in rows]))
+        for (name, _, request_id), reply in zip(rows, outcome):
+            with self.subTest(message=name):
+                self.assertEqual(json.loads(reply), {"jsonrpc": "2.0", "id": request_id, "error": {
+                    "code": -32600, "message": "Invalid Request: a message over 4096 bytes"}})
+
     def test_a_batch_is_answered_with_one_array_of_its_replies(self):
         # Each row: the batch's requests, and the ids of the replies in it.
         ping = {"jsonrpc": "2.0", "method": "ping"}
