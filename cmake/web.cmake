@@ -49,5 +49,5 @@ file(WRITE ${PROJECT_BINARY_DIR}/asyncifyRemove.json "[\"*nlohmann*\"]\n")
 # a TextDecoder.
 target_link_options(zarbolink-wasm PRIVATE
   -O3 -sTEXTDECODER=0 -sASYNCIFY -sASYNCIFY_REMOVE=@${PROJECT_BINARY_DIR}/asyncifyRemove.json -sMODULARIZE -sEXPORT_ES6 -sSINGLE_FILE -sENVIRONMENT=web -sEXPORT_NAME=createZarboLink
-  -sEXPORTED_FUNCTIONS=_zarbolinkRequest,_zarbolinkSweep,_zarbolinkNextSweep -sEXPORTED_RUNTIME_METHODS=ccall
+  -sEXPORTED_FUNCTIONS=_zarbolinkRequest,_zarbolinkSweep,_zarbolinkNextSweep,_zarbolinkMessageLimit -sEXPORTED_RUNTIME_METHODS=ccall
   "--pre-js=${PROJECT_SOURCE_DIR}/link/web/webSerial.js")

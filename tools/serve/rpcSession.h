@@ -16,7 +16,6 @@
 
 class Server;
 
-constexpr size_t messageLimit = 4096;             // bytes in one incoming message
 constexpr int unansweredLimit = 64;               // calls of one connection waiting for the board
 constexpr size_t outgoingLimit = 1024;            // messages queued for a client that does not read
 constexpr size_t outgoingByteLimit = 256 * 1024;  // and their bytes: replies echo ids of up to 4 KiB
