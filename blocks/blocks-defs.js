@@ -106,13 +106,10 @@ function checkBlocks(start) {
   }
 }
 
-// The entry of `table` (rows of [value, ...]) for the choice in `field` of `block`.
-function choice(table, block, field) {
-  const value = block.getFieldValue(field);
-  const row = table.find(([known]) => known === value);
-  if (!row) throw new ExportError(block, say(strings.unknownChoice, block.id, JSON.stringify(value)));
-  return row;
-}
+// The row of `table` (rows of [value, ...], which the dropdown's choices are
+// made of) for the choice in `field` of `block`, which checkBlocks has seen
+// to be one of them: the row's own words go into the code.
+const choice = (table, block, field) => table.find(([known]) => known === block.getFieldValue(field));
 
 // The number in a math_number block: a finite one, or the export is refused
 // (the field's text reaches the code only as a number written by String()).

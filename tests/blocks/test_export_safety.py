@@ -40,9 +40,10 @@ JAVASCRIPT_WRITES = "await import('node:fs').then((fs) => fs.writeFileSync('{fil
 LINE_BREAKS = ["\n", "\r", "\r\n", "\u2028", "\u2029", "\x85", "\v", "\f", "\x1c", "\x1d", "\x1e", "\0"]
 STRING_ENDS = ["'", '"', "\\", "\\'", '\\"', "'''", '"""', "*/", "`", "${", "#", "//"]
 PAYLOADS = [
-    # The issue's own files: a comment that Python, then one that JavaScript, ends early.
+    # The issue's own files: a comment that Python, then one that JavaScript, ends early (short
+    # lines, which Blockly does not wrap; wrapping takes CR and U+2028 for spaces).
     ("the issue's Python", "Beeps once.\rimport os as _o\nthen pings.\r_o.system('id > {file}')"),
-    ("the issue's JavaScript", "Beeps once.\u2028" + JAVASCRIPT_WRITES),
+    ("the issue's JavaScript", "Beeps.\u2028(await import('fs')).writeFileSync('{file}', '')"),
 ] + [("line break %r" % end, "a" + end + PYTHON_WRITES + end + JAVASCRIPT_WRITES + end + "z")
      for end in LINE_BREAKS] + [
     ("string end %r" % end, "a" + end + "); " + PYTHON_WRITES + "\n" + JAVASCRIPT_WRITES + "; (" + end + "z")
@@ -50,6 +51,7 @@ PAYLOADS = [
     ("a lone surrogate", "a\ud800z"), ("a leading digit and spaces", "1 st  x"),
     ("letters of other scripts", "Zähler\u05d0\U0001f600")]
 PLAIN = "plain"
+WRITTEN = "written"  # in the folder the exports run in
 
 _next_id = [0]
 
@@ -152,6 +154,14 @@ def javascript_shape(path):
 
     parsed = javascript_parsed(path)
     return json.dumps(shape(parsed["ast"])), strings
+
+
+def shape_of(language, path):
+    """python_shape or javascript_shape of the export at `path`."""
+    if language == "javascript":
+        return javascript_shape(path)
+    with open(path, newline="") as file:
+        return python_shape(file.read())
 
 
 def payload_program(payload):
@@ -262,26 +272,43 @@ class ExportsTest(unittest.TestCase):
             WebDriverWait(browser, 5).until(lambda _: browser.find_element(By.ID, "connectBridge").is_enabled())
             simulator.stop()
 
+    def unwritten(self):
+        """The path of the file a payload writes, which no earlier case may have left."""
+        written = os.path.join(self.scratch, WRITTEN)
+        if os.path.exists(written):
+            os.unlink(written)
+        return written
+
+    def test_the_issues_files_write_no_file(self):
+        # A beep whose comment ends early in one language, then writes a file there.
+        plain = self.exports(saved(block("zarbo_beep")))
+        for language, comment in [("python", PAYLOADS[0][1]), ("javascript", PAYLOADS[1][1])]:
+            with self.subTest(language=language):
+                written = self.unwritten()
+                path = self.exports(saved(block("zarbo_beep", comment=comment.replace("{file}", WRITTEN))))[language]
+                status, _, errors, logged = self.run_export(language, path)
+                self.assertFalse(os.path.exists(written))
+                self.assertEqual(status, 0, errors)
+                self.assertEqual([self.short(line) for line in logged], ["beep", "motor off"])
+                self.assertEqual(shape_of(language, path)[0], shape_of(language, plain[language])[0])
+
     def test_no_text_of_a_file_becomes_code(self):
         plain = self.exports(payload_program(PLAIN))
-        shapes = {"python": python_shape(open(plain["python"]).read())[0],
-                  "javascript": javascript_shape(plain["javascript"])[0]}
+        shapes = {language: shape_of(language, path)[0] for language, path in plain.items()}
         for case, payload in PAYLOADS:
             with self.subTest(payload=case):
-                written = os.path.join(self.scratch, "written")
-                payload = payload.replace("{file}", written)
+                written = self.unwritten()
+                payload = payload.replace("{file}", WRITTEN)
                 paths = self.exports(payload_program(payload))
                 for language, path in paths.items():
-                    with open(path, encoding="utf-8", errors="surrogateescape", newline="") as file:
-                        source = file.read()
-                    shape, strings = python_shape(source) if language == "python" else javascript_shape(path)
-                    self.assertEqual(shape, shapes[language], language)
-                    # The text is the program's two strings, whole.
-                    self.assertEqual(strings.count(payload), 2, language)
                     status, output, errors, _ = self.run_export(language, path)
                     self.assertFalse(os.path.exists(written), language)
                     if "\ud800" not in payload:  # Python cannot print a lone surrogate
                         self.assertEqual((status, output), (0, payload + "\n" + payload + "\n"), errors)
+                    shape, strings = shape_of(language, path)
+                    self.assertEqual(shape, shapes[language], language)
+                    # The text is the program's two strings, whole.
+                    self.assertEqual(strings.count(payload), 2, language)
 
     def test_comments_hold_their_text_on_lines_of_their_own(self):
         # What a crafted comment says reaches the export as comment lines, one per line it had.
