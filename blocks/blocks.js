@@ -6,7 +6,7 @@
 import { ZarboLinkClient } from "./zarbolink.js";
 import { bridgeUrl } from "./bridge.js";
 import { strings, say } from "./blocks-strings.js";
-import { toolbox, toPython, toJavaScript } from "./blocks-defs.js";
+import { toolbox, toPython, toJavaScript, ExportError } from "./blocks-defs.js";
 import { Runner } from "./blocks-run.js";
 
 const Blockly = window.Blockly;
@@ -246,10 +246,18 @@ element("load").addEventListener("change", async () => {
   element("load").value = "";
 });
 
+// Downloads make(start) as `name`, or says why it was refused.
 function exported(make, name, type) {
   const begin = startBlock();
   if (!begin) return show(strings.noStart, true);
-  download(name, type, make(begin));
+  let text;
+  try {
+    text = make(begin);
+  } catch (error) {
+    if (!(error instanceof ExportError)) throw error;
+    return show(error.message, true);
+  }
+  download(name, type, text);
 }
 element("exportPython").addEventListener("click", () => exported(toPython, "program.py", "text/x-python"));
 element("exportJavaScript").addEventListener("click", () => exported(toJavaScript, "program.js", "text/javascript"));
