@@ -22,7 +22,8 @@ debian_root_tar() {
     local stage
     stage=$(mktemp -d "$cache/stage.XXXXXX")
     echo "making a Debian $suite root once, with $packages (debootstrap, a few minutes)" >&2
-    if ! debootstrap --variant=minbase --include="$packages" "$suite" "$stage" "$mirror" >"$stage.log" 2>&1; then
+    # Bounded: a mirror that stalls fails the run instead of holding it.
+    if ! timeout 900 debootstrap --variant=minbase --include="$packages" "$suite" "$stage" "$mirror" >"$stage.log" 2>&1; then
       tail -n 5 "$stage.log" >&2
       rm -rf --one-file-system "$stage" "$stage.log"
       echo "debootstrap of $suite from $mirror failed" >&2

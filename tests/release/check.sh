@@ -3,8 +3,10 @@
 # Checks the release files in DIST as a user meets them: installs the .deb
 # and the Python packages into a throw-away copy of this machine (an overlay
 # chroot in a private mount namespace, so the machine itself is not touched)
-# and drives them against zarbo-sim there; runs the Windows zip's examples
-# under Wine for both DLLs; and checks that every place shows VERSION.
+# and drives them against zarbo-sim there; the Linux wheel also on a Debian 11
+# root and the npm package's client on Debian 12's Node (roots made once,
+# then cached); runs the Windows zip's examples under Wine for both DLLs; and
+# checks that every place shows VERSION.
 #   tests/release/check.sh DIST VERSION ZARBO_SIM
 set -euo pipefail
 dist=$(realpath "$1")
@@ -111,6 +113,8 @@ rm -rf "$web"
 need_npm_packages "$top/tests/release/npm"
 /usr/bin/python3 "$here/npm_package.py" "$dist/zarbolink-$version.tgz" "$simulator" "$top/tests/release/npm/node_modules/.bin" ||
   fail "the npm package does not work as a web developer uses it"
+# And as a Node program uses it, on Debian 12's Node 18.
+"$here/node18.sh" "$dist/zarbolink-$version.tgz" "$simulator"
 
 "$here/in-copy-of-machine.sh" "$dist" "$version" "$here" "$top"
 "$here/windows.sh" "$dist/ZarboLink-$version-windows.zip" "$version" "$top/README.md" "$top/docs/hosts.md" "$here" "$simulator"
