@@ -55,11 +55,12 @@ if(ZARBOLINK_MAN)
   install(FILES ${manPages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-# The Python package, where the target's python3 finds packages under the
-# prefix given at install time (cmake/pythonSiteDir.py asks it), with the
-# version written in and the library's path relative to the package, so that a
-# moved prefix keeps finding it.
-find_program(ZARBOLINK_PYTHON NAMES python3 DOC "The python3 that runs the installed Python package")
+# The Python package, where the target's python3 (the prefix's own, else
+# ZARBOLINK_PYTHON) finds packages under the prefix given at install time
+# (cmake/pythonSiteDir.py asks it), with the version written in and the
+# library's path relative to the package, so that a moved prefix keeps
+# finding it.
+find_program(ZARBOLINK_PYTHON NAMES python3 DOC "The python3 that runs the installed Python package, for a prefix without one")
 set(ZARBOLINK_PYTHON_DIR "" CACHE STRING
   "Folder, under the install prefix, for the Python package; empty: where ZARBOLINK_PYTHON looks")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/pythonVersion.py.in ${PROJECT_BINARY_DIR}/python/_version.py @ONLY)

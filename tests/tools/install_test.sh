@@ -14,11 +14,12 @@ mkdir -p "$work/devices"
 
 /usr/bin/python3 -m venv --without-pip "$work/prefix"
 cmake -S "$source_dir" -B "$work/build" -G Ninja -DZARBOLINK_TESTS=OFF \
-  -DZARBOLINK_DEVICE_PREFIX="$work/devices/ttyS" -DZARBOLINK_PYTHON="$work/prefix/bin/python3" >/dev/null
+  -DZARBOLINK_DEVICE_PREFIX="$work/devices/ttyS" >/dev/null
 cmake --build "$work/build" >/dev/null
 cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
 
-# Debian's python3 looks in /usr/local/lib/python3.X/dist-packages, not in /usr's lib/python3/dist-packages.
+# Debian's python3 looks in /usr/local/lib/python3.X/dist-packages, not in /usr's lib/python3/dist-packages;
+# /usr/local has no python3 of its own, so the configured one is asked.
 cmake -S "$source_dir" -B "$work/build" -DZARBOLINK_PYTHON=/usr/bin/python3 >/dev/null
 DESTDIR="$work/staged" cmake --install "$work/build" --prefix /usr/local >/dev/null
 staged=$(cd "$work/staged" && find . -path '*/zarbolink/__init__.py')
