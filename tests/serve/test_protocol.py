@@ -4,7 +4,10 @@
 import asyncio
 import json
 import os
+import shutil
+import socket
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -86,6 +89,40 @@ class ProtocolTest(unittest.TestCase):
                         self.assertEqual(reply["error"], {"code": code, "message": words})
             self.assertEqual(self.simulator.commands_logged(), [])
         self.session(body)
+
+    def test_words_from_outside_reach_the_client_as_valid_text(self):
+        # A COM name assigned to a path of any bytes: the failed open's words
+        # carry it, each byte that is not well-formed UTF-8 as \xNN (as
+        # Python's own decoder with backslashreplace shows it).
+        cases = [
+            ("well-formed", b"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"),
+            ("overlong forms", b"\xc0\xaf \xc1\xbf \xe0\x80\xaf \xe0\x9f\xbf \xf0\x80\x80\xaf \xf0\x8f\xbf\xbf"),
+            ("a surrogate, past U+10FFFF", b"\xed\xa0\x80 \xf4\x90\x80\x80 \xf5\x80\x80\x80"),
+            ("a bad third byte", b"\xe2\x82\x28 \xe2\x82\xc0 \xf0\x9f\x28\x80 \xf0\x9f\xc0\x80"),
+            ("a bad fourth byte", b"\xf0\x9f\x98\x28 \xf0\x9f\x98\xc0"),
+            ("cut short", b"\xf0\x9f\x98"),
+        ]
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        os.makedirs(os.path.join(folder, "zarbolink"))
+        link = os.path.join(folder, "zarbolink", "COM2")
+        bridge = Bridge(env={"XDG_CONFIG_HOME": folder})
+        self.addCleanup(bridge.stop)
+
+        async def body():
+            client = await Client.connect(bridge.rpc_url)
+            for name, target in cases:
+                with self.subTest(case=name):
+                    os.symlink(os.fsencode(folder) + b"/" + target, link)
+                    try:
+                        reply = await client.request("open", {"port": 2})
+                    finally:
+                        os.unlink(link)
+                    shown = (os.fsencode(folder) + b"/" + target).decode("utf-8", "backslashreplace")
+                    self.assertEqual(reply["error"]["code"], -101)
+                    self.assertIn("COM2 is assigned to %s, " % shown, reply["error"]["message"])
+            await client.close()
+        run(body())
 
     def test_open_close_and_status(self):
         async def body(client):
@@ -354,6 +391,11 @@ class ProtocolTest(unittest.TestCase):
             ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": 3.5}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": true}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": 2147483648}}', 7, -32602),
+            # Below int32 too: a number that wrapped would reach the board as another.
+            ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": -2147483649}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "talk2Motor", "params": {"value": -4294967295}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "setMotorPower", "params": [-9223372036854775808]}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "talk2Motor", "params": [18446744073709551615]}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": 3, "mode": "mean"}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "ping", "params": {"n": 3}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "open", "params": {"port": "/dev/sda"}}', 7, -32602),
@@ -415,6 +457,20 @@ class OptionsTest(unittest.TestCase):
                                      {"state": "closed", "port": None, "error": None})
                     await client.close()
                 run(body())
+
+    def test_a_free_port_is_the_same_on_both_loopbacks(self):
+        probe = socket.socket(socket.AF_INET6)
+        try:
+            probe.bind(("::1", 0))
+        except OSError as error:
+            self.skipTest("this machine has no [::1]: %s" % error)
+        finally:
+            probe.close()
+        bridge = Bridge()
+        self.addCleanup(bridge.stop)
+        with socket.create_connection(("::1", bridge.port), timeout=5) as connection:
+            connection.sendall(b"GET / HTTP/1.1\r\nHost: [::1]:%d\r\nConnection: close\r\n\r\n" % bridge.port)
+            self.assertTrue(connection.recv(12).startswith(b"HTTP/1.1 200"))
 
     def test_bad_values_are_usage_errors(self):
         for arguments in (["--com", "0"], ["--com", "10"], ["--com", "255"], ["--http-port", "65536"],
