@@ -376,6 +376,8 @@ def expand(text, pids=None):
             i = close + 1
             if name == "spaces":
                 out += b" " * int(form)
+            elif name == "marker":
+                out += b"ZarboLink device layout 1\n"
             elif form == "bin":
                 out += struct.pack("=i", pids[name])
             else:
@@ -488,6 +490,16 @@ class PolicyCasesTest(unittest.TestCase):
         for name, words in policy_rows("holder"):
             with self.subTest(name=name):
                 self.assertEqual(zarbolink.diagnose.escaped(expand(name).decode("utf-8", "surrogateescape")), words)
+
+    def test_record_cases(self):
+        library = os.path.join(self.scratch, "record")
+        for content, assigned, prefix, locks, why in policy_rows("record"):
+            with self.subTest(why):
+                with open(library, "wb") as file:
+                    file.write(expand(content))
+                expected = None if assigned == "-" else {"assigned": assigned, "prefix": prefix,
+                                                         "locks": locks.split(":")}
+                self.assertEqual(zarbolink.ports.library_layout(library), expected)
 
     def test_the_loaded_librarys_device_is_named(self):
         # Without prefix or assigned_dir, the words name the device of the library loaded.
