@@ -397,6 +397,9 @@ class ProtocolTest(unittest.TestCase):
             ('{"jsonrpc": "2.0", "id": 7, "method": "setMotorPower", "params": [-9223372036854775808]}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "talk2Motor", "params": [18446744073709551615]}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": 3, "mode": "mean"}}', 7, -32602),
+            # A mode is named in full: no prefix, no case folding.
+            *[('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": 3, "mode": "%s"}}' % mode, 7, -32602)
+              for mode in ("mi", "ma", "va", "m", "", "minimum", "maxx", "Max", "MIN", " min", "value\\u0000")],
             ('{"jsonrpc": "2.0", "id": 7, "method": "ping", "params": {"n": 3}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "open", "params": {"port": "/dev/sda"}}', 7, -32602),
             # One digit reaches the library: 261 would open COM5, 10 COM:.
