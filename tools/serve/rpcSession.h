@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "boardWorker.h"
 #include "gate.h"
 #include "requests.h"
 
@@ -65,5 +66,5 @@ private:
     bool finished_ = false;
     bool motorOffOnClose_ = false;  // asked for: the worker turns the motor off as this closes
     // The motor selections this connection's calls have sent, for that motor-off.
-    std::shared_ptr<std::vector<uint8_t>> selections_ = std::make_shared<std::vector<uint8_t>>();
+    std::shared_ptr<BoardWorker::Selections> selections_ = std::make_shared<BoardWorker::Selections>();
 };
