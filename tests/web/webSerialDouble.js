@@ -30,6 +30,7 @@ function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProdu
       this.release = null;
       this.refusing = false;
       this.written = null;
+      this.aborts = 0;    // writable streams aborted by the page
       this.onconnect = null;
       this.ondisconnect = null;
     }
@@ -101,6 +102,7 @@ function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProdu
           this.socket.send(bytes);
         },
         abort: () => {
+          ++this.aborts;
           if (this.writableStream === stream) this.writableStream = null;
         },
       });
