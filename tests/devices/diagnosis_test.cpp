@@ -149,6 +149,29 @@ TEST_F(Diagnosis, SharedLockCases) {
     waitpid(living, nullptr, 0);
 }
 
+TEST(LibraryLayout, SharedRecordCases) {
+    const std::string file = scratch + "-record";
+    for (const policyCases::Row& row : policyCases::rowsOf("record")) {
+        SCOPED_TRACE(row[4]);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << policyCases::expand(row[0], {});
+        DeviceLayout layout;
+        layout.assignedDirectory = layout.prefix = "unchanged";
+        layout.lockDirectories = {"unchanged"};
+        const bool read = readLibraryLayout(file, layout);
+        EXPECT_EQ(read, row[1] != "-");
+        if (read) {
+            EXPECT_EQ(layout.assignedDirectory, row[1]);
+            EXPECT_EQ(layout.prefix, row[2]);
+            std::string locks;
+            for (const std::string& folder : layout.lockDirectories) locks += (locks.empty() ? "" : ":") + folder;
+            EXPECT_EQ(locks, row[3]);
+        } else {
+            EXPECT_EQ(layout.prefix, "unchanged");
+        }
+    }
+    fs::remove(file);
+}
+
 TEST_F(Diagnosis, SharedHolderCases) {
     const DeviceLayout layout = layoutOfLibraryUnderTest();
     for (const policyCases::Row& row : policyCases::rowsOf("holder")) {

@@ -239,6 +239,37 @@ TEST_F(ConnectionTest, ForkedChildDropsThePortAndLeavesItToTheParent) {
     for (int end : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(end);
 }
 
+TEST_F(ConnectionTest, ForkedChildsCallsNeverReachAFileAtThePortsOldNumber) {
+    const auto before = openDescriptors();
+    ASSERT_EQ(library->connect(1), 1);
+    int portDescriptor = -1;
+    for (const auto& [number, target] : openDescriptors())
+        if (before.count(number) == 0 && target == board.slavePath()) portDescriptor = number;
+    ASSERT_GE(portDescriptor, 0);
+    int toParent[2], other[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(other), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // The port's number, free in the child, soon names another file there.
+        if (dup2(other[1], portDescriptor) != portDescriptor) _exit(1);
+        const int32_t results[] = {library->ping(), library->motorOn()};
+        (void)!write(toParent[1], results, sizeof results);
+        // Ends by exec, as the children above do.
+        execl("/bin/true", "true", nullptr);
+        _exit(0);
+    }
+    ::close(other[1]);
+    int32_t results[2] = {};
+    ASSERT_EQ(read(toParent[0], results, sizeof results), static_cast<ssize_t>(sizeof results));
+    EXPECT_EQ(results[0], -104);
+    EXPECT_EQ(results[1], -104);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    char reached[8];
+    EXPECT_EQ(read(other[0], reached, sizeof reached), 0) << "the child's calls reached the other file";
+    for (int end : {toParent[0], toParent[1], other[0]}) ::close(end);
+}
+
 TEST_F(ConnectionTest, ChildForkedAfterCloseLeavesItsDescriptorsAlone) {
     const auto before = openDescriptors();
     ASSERT_EQ(library->connect(1), 1);

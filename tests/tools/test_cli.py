@@ -7,6 +7,7 @@ import json
 import os
 import pty
 import re
+import resource
 import select
 import shlex
 import shutil
@@ -454,6 +455,32 @@ class FailuresTest(unittest.TestCase):
                 return json.loads(await asyncio.wait_for(socket.recv(), 5))["result"]["error"]
 
         self.assertEqual(asyncio.run(status()), {"code": -101, "message": words})
+
+    def test_a_huge_file_as_the_library_fails_in_words(self):
+        # The layout record is looked for before the file is loaded: a file
+        # of 1 GiB (sparse) must cost no more memory than a library does.
+        huge = os.path.join(SCRATCH, "huge.so")
+        with open(huge, "wb") as file:
+            file.truncate(1 << 30)
+        self.addCleanup(os.unlink, huge)
+        with open(ZARBOLINK_CLI, "rb") as program:
+            sanitized = b"libasan.so" in program.read()
+
+        def limit():
+            # AddressSanitizer reserves terabytes of address space: there the
+            # peak memory below is the bound.
+            if not sanitized:
+                resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+        with tempfile.TemporaryFile() as errors:
+            process = subprocess.Popen([ZARBOLINK_CLI, "--lib", huge, "ping"], stdout=subprocess.DEVNULL,
+                                       stderr=errors, preexec_fn=limit)
+            _, status, usage = os.wait4(process.pid, 0)
+            process.returncode = os.waitstatus_to_exitcode(status)
+            errors.seek(0)
+            words = errors.read().decode()
+        self.assertEqual(process.returncode, 1, words)
+        self.assertRegex(words, r"^zarbolink: cannot load %s: .*--lib FILE" % re.escape(huge))
+        self.assertLess(usage.ru_maxrss, 200 << 10, "peak memory in KiB")
 
     def test_library_that_does_not_load(self):
         result = subprocess.run([ZARBOLINK_CLI, "--lib", "/nonexistent/libZarboLink.so", "ping"],

@@ -119,6 +119,24 @@ class CommandsTest(unittest.TestCase):
             first.ping()
         self.assertEqual(raised.exception.code, zarbolink.WRITE_FAILED)
 
+    def test_a_closed_board_never_reaches_a_newer_boards_port(self):
+        calls = [("ping",), ("beep",), ("led_on",), ("led_off",), ("sensor", 1), ("sensor_max", 1),
+                 ("sensor_min", 1), ("motor_on",), ("motor_off",), ("motor_reverse",), ("motor_thisway",),
+                 ("motor_thatway",), ("motor_coast",), ("set_motor_power", 3), ("talk_to_motor", 1)]
+        first = board()
+        first.close()
+        with Simulator(port=2) as other, board(2) as second:
+            self.assertTrue(first.closed)
+            self.assertFalse(second.closed)
+            for name, *arguments in calls:
+                with self.subTest(call=name):
+                    with self.assertRaises(zarbolink.ZarboLinkError) as raised:
+                        getattr(first, name)(*arguments)
+                    self.assertEqual((raised.exception.code, raised.exception.port), (zarbolink.WRITE_FAILED, 1))
+            second.ping()
+            self.assertEqual(other.commands_logged(), ["ping"])
+        self.assertEqual(self.simulator.commands_logged(), [])
+
     def test_dropped_board_releases_the_port(self):
         dropped = board()
         del dropped
@@ -310,6 +328,24 @@ class LockAndAssignmentWordsTest(unittest.TestCase):
                     board(3)
                 self.assertEqual(str(raised.exception), "COM3 is assigned to %s, which is not present (-101)" % gone)
 
+    def test_a_lock_in_the_loaded_librarys_folder_is_named(self):
+        # The test library's lock folders are its own, not the machine's.
+        folder = zarbolink.ports.library_layout(LIBRARY)["locks"][0]
+        self.assertNotIn(folder, zarbolink.diagnose.LOCK_DIRS)
+        os.makedirs(folder, exist_ok=True)
+        holder = subprocess.Popen(["sleep", "60"])
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        simulator = Simulator(port=4)
+        self.addCleanup(simulator.stop)
+        lock = os.path.join(folder, "LCK.." + os.path.basename(os.path.realpath(simulator.link)))
+        with open(lock, "w") as file:
+            file.write("%10d\n" % holder.pid)
+        self.addCleanup(os.unlink, lock)
+        with self.assertRaises(zarbolink.ZarboLinkError) as raised:
+            zarbolink.Board(port=4, library=LIBRARY)
+        self.assertEqual(str(raised.exception), "COM4 is in use by PID %d (sleep) (-101)" % holder.pid)
+
     def test_uucp_lock(self):
         locks = tempfile.TemporaryDirectory()
         self.addCleanup(locks.cleanup)
@@ -376,6 +412,8 @@ def expand(text, pids=None):
             i = close + 1
             if name == "spaces":
                 out += b" " * int(form)
+            elif name == "marker":
+                out += b"ZarboLink device layout 1\n"
             elif form == "bin":
                 out += struct.pack("=i", pids[name])
             else:
@@ -488,6 +526,16 @@ class PolicyCasesTest(unittest.TestCase):
         for name, words in policy_rows("holder"):
             with self.subTest(name=name):
                 self.assertEqual(zarbolink.diagnose.escaped(expand(name).decode("utf-8", "surrogateescape")), words)
+
+    def test_record_cases(self):
+        library = os.path.join(self.scratch, "record")
+        for content, assigned, prefix, locks, why in policy_rows("record"):
+            with self.subTest(why):
+                with open(library, "wb") as file:
+                    file.write(expand(content))
+                expected = None if assigned == "-" else {"assigned": assigned, "prefix": prefix,
+                                                         "locks": locks.split(":")}
+                self.assertEqual(zarbolink.ports.library_layout(library), expected)
 
     def test_the_loaded_librarys_device_is_named(self):
         # Without prefix or assigned_dir, the words name the device of the library loaded.

@@ -121,6 +121,16 @@ class SimulatorLinkTest(unittest.TestCase):
         self.assertEqual(first.stop(), 0)
         self.assertFalse(os.path.lexists(self.link))
 
+    def test_refuses_a_link_to_a_live_pseudo_terminal(self):
+        # A terminal tab or another program's pseudo-terminal: not a board's, not stale.
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        target = os.ttyname(slave)
+        os.symlink(target, self.link)
+        self.assert_refused(self.start())
+        self.assertEqual(os.readlink(self.link), target)
+
     def test_replaces_a_stale_board_link(self):
         master, slave = os.openpty()
         self.addCleanup(os.close, master)
@@ -192,6 +202,24 @@ class SimulatorLinkTest(unittest.TestCase):
         self.assertFalse(os.path.lexists(self.link))
         self.assertIsNone(simulator.process.poll())
         self.assertEqual(simulator.stop(), 0)
+
+
+class RaisedPrivilegesTest(unittest.TestCase):
+    def test_com_makes_no_link_that_the_library_would_ignore(self):
+        # Root through sudo is the raised privilege a test can take.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run as root through sudo (SUDO_UID)")
+        scratch = tempfile.mkdtemp(prefix="zarbo-sim-sudo-")
+        self.addCleanup(shutil.rmtree, scratch)
+        config = os.path.join(scratch, "config")
+        run = RunningSimulator(None, "--com", "3", env={"PATH": os.environ["PATH"], "XDG_CONFIG_HOME": config,
+                                                        "HOME": os.path.join(scratch, "home"), "SUDO_UID": "1000"})
+        self.addCleanup(run.stop)
+        self.assertIsNone(run.device)
+        self.assertEqual(run.first_line, "zarbo-sim: --com links COMN for this user, which the library ignores in a "
+                         "process with raised privileges (setuid, capabilities, sudo); use --link PATH")
+        self.assertEqual(run.stop(), 1)
+        self.assertFalse(os.path.lexists(config))
 
 
 class UserComLinkTest(unittest.TestCase):

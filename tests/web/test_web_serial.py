@@ -491,6 +491,21 @@ class CoreTest(BrowserCase):
                 self.assertEqual(outcome["next"], 1)
                 self.assertEqual(self.pings_logged() - before, pings)
 
+    def test_a_finished_write_leaves_no_time_limit_armed(self):
+        # A write that went out ends its limit (about a second for a ping):
+        # a port left idle past it keeps its writer.
+        self.start_board()
+        outcome = self.run_in_page(CORE + """
+            await call("connect", 1);
+            const first = await call("ping");
+            await new Promise((resolve) => setTimeout(resolve, 2000));
+            const aborts = port.aborts;
+            const next = await call("ping");
+            await call("close");
+            return {first, aborts, next};
+        """)
+        self.assertEqual(outcome, {"first": 1, "aborts": 0, "next": 1})
+
     def test_a_flooding_device_fills_the_input_queue_and_no_more(self):
         self.start_board("--quiet")
         outcome = self.run_in_page(CORE + """

@@ -32,6 +32,7 @@ function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProdu
       this.refusing = false;
       this.muted = false;
       this.written = null;
+      this.aborts = 0;    // writable streams aborted by the page
       this.onconnect = null;
       this.ondisconnect = null;
     }
@@ -103,6 +104,7 @@ function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProdu
           this.socket.send(bytes);
         },
         abort: () => {
+          ++this.aborts;
           if (this.writableStream === stream) this.writableStream = null;
         },
       });
