@@ -4,6 +4,7 @@ double whose port is relayed to the simulator's pseudo-terminal."""
 
 import json
 import os
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -674,6 +675,29 @@ class ServedTest(BrowserCase):
                           and self.text("sensor3") == "300", "the named bridge's readings")
             self.assertFalse(self.browser.find_element(By.ID, "usb").get_attribute("hidden"))
             self.assertEqual(self.console_errors(), [])
+
+    def test_a_bridge_try_that_fails_once_usb_is_up_leaves_the_usb_state(self):
+        # A bridge address that takes connections and never answers holds the page's try under way
+        # while it goes over to USB; the try then fails, as one to an absent bridge does.
+        self.start_board("--sensor", "3=512")
+        listener = socket.create_server(("127.0.0.1", 0))
+        held = []
+        self.addCleanup(lambda: [connection.close() for connection in [listener, *held]])
+        dashboard = os.path.join(SOURCE, "tools", "serve", "web")
+        files = StaticFiles([os.path.join(dashboard, name) for name in sorted(os.listdir(dashboard))]
+                            + client_files(os.environ["ZARBOLINK_WASM_MODULE"])[:3])
+        self.addCleanup(files.stop)
+        page = files.url + "index.html?bridge=ws://127.0.0.1:%d/rpc" % listener.getsockname()[1]
+        self.addCleanup(open_page(self.browser, page, self.relay.url, ready=None))
+        listener.settimeout(10)
+        held.append(listener.accept()[0])
+        self.browser.find_element(By.ID, "usb").click()
+        self.wait_for(lambda: self.text("state") == "USB: connected" and self.text("sensor3") == "512",
+                      "the readings over USB")
+        listener.close()
+        held.pop().close()
+        with self.assertRaises(TimeoutException, msg="the failed try of the bridge took the USB state over"):
+            WebDriverWait(self.browser, 3).until(lambda _: self.text("state") != "USB: connected")
 
 
 if __name__ == "__main__":
