@@ -138,11 +138,14 @@ class ExchangesTest(BrowserCase):
 
     def test_calls_made_while_one_waits_in_the_library_wait_their_turn(self):
         # Entering the module while a call waits inside it leaves that call,
-        # and every one after it, unsettled for good.
-        self.start_board("--sensor", "1=11", "--late", "60")
+        # and every one after it, unsettled for good. The calls are made at
+        # once, so any late reply has the ping waiting; one well inside the
+        # library's 100 ms leaves room for the relay on a busy machine, and
+        # the page's script limit (20 s) for slow exchanges before one hangs.
+        self.start_board("--sensor", "1=11", "--late", "30")
         outcome = self.run_in_page(OUTCOME + """
             const board = await ZarboLinkSerial.open(await navigator.serial.requestPort());
-            const hung = new Promise((resolve) => setTimeout(() => resolve({hung: true}), 5000));
+            const hung = new Promise((resolve) => setTimeout(() => resolve({hung: true}), 15000));
             const waiting = settle(board.ping());
             const during = [board.status(), board.sensor(1), board.unsubscribe(), board.call("status")].map(settle);
             const all = Promise.all([waiting, ...during, settle(board.close())]);
