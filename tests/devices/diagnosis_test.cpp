@@ -118,6 +118,19 @@ bool nobodyReachesTheScratch() {
            }) == "yes";
 }
 
+// Whether the cases as nobody can run here; where not, why not.
+std::string whyNotAsNobody() {
+    if (geteuid() != 0) return "needs root to run a process as nobody";
+    if (!nobodyReachesTheScratch()) return "nobody cannot reach the test's devices and lock folders here";
+    return "";
+}
+
+// Marks the test skipped, with the reason, where its cases as nobody did not
+// run: the cases that did run still count, and the summary shows the gap.
+void skipTheCasesAsNobody(const std::string& why) {
+    if (!why.empty()) GTEST_SKIP() << "its cases as nobody: " << why;
+}
+
 std::string holderWords(const DeviceLayout& layout, bool asNobody) {
     return wordsOfChild(asNobody, [&] { return holderInWords(layout, 3); });
 }
@@ -133,20 +146,21 @@ TEST_F(Diagnosis, SharedLockCases) {
     if (dead == 0) _exit(0);
     waitpid(dead, nullptr, 0);
     const policyCases::Pids pids{living, dead, getpid(), 1};
-    const bool asNobodyToo = geteuid() == 0 && nobodyReachesTheScratch();
+    const std::string whyNot = whyNotAsNobody();
     for (const policyCases::Row& row : policyCases::rowsOf("lock")) {
         SCOPED_TRACE(row[1] + ": " + row[3]);
         policyCases::placeLock(lock, row[0], policyCases::expand(row[1], pids));
         const std::string held = "COM3 is in use by PID ";
         // The host's own lock is no other program's; to a child of the host it is.
         EXPECT_EQ(holderWords(layout, false).rfind(held, 0) == 0, row[2] == "held" || row[2] == "own");
-        if (asNobodyToo) {
+        if (whyNot.empty()) {
             EXPECT_EQ(holderWords(layout, true).rfind(held, 0) == 0, row[2] == "held" || row[2] == "own");
         }
         policyCases::removeLock(lock);
     }
     kill(living, SIGKILL);
     waitpid(living, nullptr, 0);
+    skipTheCasesAsNobody(whyNot);
 }
 
 TEST_F(Diagnosis, SharedHolderCases) {
@@ -214,9 +228,10 @@ TEST_F(Diagnosis, EachCauseInItsWords) {
          "COM3: already connected in this process: " + linked + " is open; close it first"},
         {"no access", closed, true, "COM3: permission denied on " + linked + " (owner root, group "},
     };
+    const std::string whyNot = whyNotAsNobody();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.asNobody && (geteuid() != 0 || !nobodyReachesTheScratch())) continue;
+        if (c.asNobody && !whyNot.empty()) continue;
         fs::remove(assigned);
         fs::remove(prefixed);
         if (c.setup == asIs || c.setup == flockedElsewhere || c.setup == flockedHere || c.setup == closed)
@@ -261,6 +276,7 @@ TEST_F(Diagnosis, EachCauseInItsWords) {
         chmod(slave.c_str(), status.st_mode & 07777);
         if (device >= 0) ::close(device);
     }
+    skipTheCasesAsNobody(whyNot);
 }
 
 TEST_F(Diagnosis, WhichPortsTheLibraryReaches) {
