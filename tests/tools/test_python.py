@@ -14,6 +14,7 @@ import unittest
 from unittest import mock
 
 import zarbolink
+from nobody import AS_NOBODY, open_folder
 from simulator import DEVICE_PREFIX, LIBRARY, Simulator, device_path
 
 # Where the test library looks for assigned COM names.
@@ -149,12 +150,23 @@ class CommandsTest(unittest.TestCase):
         self.assertEqual(self.simulator.commands_logged(), ["ping"])
 
 
-def as_nobody(code):
-    """Runs Python code as the unprivileged user nobody; the result of the run."""
-    package = os.path.dirname(os.path.dirname(zarbolink.__file__))
+def package_for_nobody(folder):
+    """A copy of the package in folder, which nobody reaches wherever the checkout lies (one under
+    root's own folder is closed to nobody); the folder to put on nobody's PYTHONPATH."""
+    package = os.path.join(folder, "package")
+    copy = shutil.copytree(os.path.dirname(zarbolink.__file__), os.path.join(package, "zarbolink"),
+                           ignore=shutil.ignore_patterns("__pycache__"))
+    with open(os.path.join(copy, "_version.py"), "w") as version:  # as a wheel has it
+        version.write("__version__ = %r\n" % zarbolink.__version__)
+    return package
+
+
+def as_nobody(code, package, **variables):
+    """Runs Python code as the unprivileged user nobody with the package folder on its path and the
+    given variables; the result of the run."""
     return subprocess.run(
-        ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable, "-c", code],
-        env={"PYTHONPATH": package, "PYTHONDONTWRITEBYTECODE": "1",
+        [*AS_NOBODY, sys.executable, "-c", code],
+        env={"PYTHONPATH": package, "PYTHONDONTWRITEBYTECODE": "1", **variables,
              **{name: value for name, value in os.environ.items() if name.endswith("SAN_OPTIONS")}},
         capture_output=True, text=True, timeout=30)
 
@@ -214,13 +226,17 @@ class FailureWordsTest(unittest.TestCase):
             self.assert_open_fails(1, "^COM1 \\(.*\\): already connected in this process \\(-101\\)$")
 
     def test_permission_denied_as_an_unprivileged_user(self):
-        # nobody must reach the package, the library and the devices: not so in a
-        # checkout under a folder of root's alone, or in a chroot whose top is.
-        probe = as_nobody("import os, sys, zarbolink\nfor path in %r:\n    os.stat(path)" %
-                          ([LIBRARY, os.path.dirname(DEVICE_PREFIX)],))
-        if probe.returncode != 0:
-            self.skipTest("nobody cannot reach the package, the library or the devices here: %s"
-                          % probe.stderr.strip().splitlines()[-1:])
+        if os.geteuid() != 0:
+            self.skipTest("needs root to become another user")
+        # nobody reaches copies of the package and the library, and the device through its own
+        # assignment, wherever the checkout and its devices lie.
+        folder = open_folder("zarbolink-python-nobody-")
+        self.addCleanup(shutil.rmtree, folder)
+        package = package_for_nobody(folder)
+        library = shutil.copy(LIBRARY, folder)
+        config = os.path.join(folder, "config")
+        link = os.path.join(config, "zarbolink", "COM1")
+        os.makedirs(os.path.dirname(link))
         cases = [
             # A UART as udev leaves it: joining its group is the fix.
             ("dialout", 0o660, "mode crw-rw----; to join its group run `sudo usermod -aG dialout \\$USER`, "
@@ -234,14 +250,16 @@ class FailureWordsTest(unittest.TestCase):
                 device = simulator.as_adapter()
                 os.chown(device, 0, grp.getgrnam(group).gr_gid)
                 os.chmod(device, mode)
-                run = as_nobody(
-                    "import zarbolink\ntry:\n    zarbolink.Board(1, %r, %r, %r)\n"
-                    "except zarbolink.ZarboLinkError as e:\n    print(e)" % (LIBRARY, DEVICE_PREFIX, ASSIGNED_DIR))
-                if "cannot open shared object" in run.stderr or "Permission denied: '" in run.stderr:
-                    self.skipTest("nobody cannot read the build tree: %s" % run.stderr.strip())
+                os.symlink(device, link)
+                try:
+                    run = as_nobody("import zarbolink\ntry:\n    zarbolink.Board(1, %r)\n"
+                                    "except zarbolink.ZarboLinkError as e:\n    print(e)" % library, package,
+                                    XDG_CONFIG_HOME=config)
+                finally:
+                    os.unlink(link)
                 self.assertEqual(run.stderr, "")
                 self.assertRegex(run.stdout, "^COM1 \\(%s\\): permission denied: it belongs to root, group %s, %s "
-                                 "\\(-101\\)\n$" % (device_path(1), group, advice))
+                                 "\\(-101\\)\n$" % (link, group, advice))
 
     def test_failed_setup_releases_the_port(self):
         # The scripted port: a pty takes every setting.
@@ -452,13 +470,7 @@ class PolicyCasesTest(unittest.TestCase):
         ended.wait()
         pids = {"live": living.pid, "dead": ended.pid, "self": os.getpid(), "init": 1}
         lock = os.path.join(self.scratch, "LCK..ttyS2")
-        # A copy of the package that nobody can read, wherever the checkout lies
-        # (a build under root's own folder is closed to nobody).
-        package = os.path.join(self.scratch, "package")
-        copy = shutil.copytree(os.path.dirname(zarbolink.__file__), os.path.join(package, "zarbolink"),
-                               ignore=shutil.ignore_patterns("__pycache__"))
-        with open(os.path.join(copy, "_version.py"), "w") as version:  # as a wheel has it
-            version.write("__version__ = %r\n" % zarbolink.__version__)
+        package = package_for_nobody(self.scratch)
         rows = policy_rows("lock")
         self.assertGreater(len(rows), 10)
         for kind, content, verdict, why in rows:

@@ -16,6 +16,8 @@ import termios
 import time
 import unittest
 
+from nobody import AS_NOBODY, copies_for_nobody, open_folder
+
 ZARBO_SIM = os.environ["ZARBO_SIM"]
 ZARBOLINK_CLI = os.environ["ZARBOLINK_CLI"]
 LIBRARY = os.environ["ZARBOLINK_TEST_LIBRARY"]
@@ -43,8 +45,8 @@ class RunningSimulator:
     """zarbo-sim --link path, started and waited for; None as .device if it refused.
     With link None, the options alone; as user and with env where given."""
 
-    def __init__(self, link, *options, user=None, env=None):
-        command = [ZARBO_SIM, "--quiet", *(["--link", link] if link else []), *options]
+    def __init__(self, link, *options, user=None, env=None, program=ZARBO_SIM):
+        command = [program, "--quiet", *(["--link", link] if link else []), *options]
         if user:
             command = ["setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups", *command]
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
@@ -228,15 +230,12 @@ class UserComLinkTest(unittest.TestCase):
 
     def setUp(self):
         self.user = "nobody" if os.geteuid() == 0 else None
-        self.scratch = tempfile.mkdtemp(prefix="zarbo-sim-com-")
+        self.scratch = open_folder("zarbo-sim-com-")
         self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+        # The programs as the test's user runs them: nobody's are copies it reaches wherever the build lies.
+        self.programs = ZARBO_SIM, ZARBOLINK_CLI, LIBRARY
         if self.user:
-            probe = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c",
-                                    '"$1" --version && test -r "$2"', "probe", ZARBO_SIM, LIBRARY],
-                                   capture_output=True, text=True, timeout=30)
-            if probe.returncode != 0:
-                self.skipTest("nobody cannot run the build's zarbo-sim or read its library here: %s"
-                              % probe.stderr.strip())
+            self.programs = copies_for_nobody(self.scratch, *self.programs)
             os.chown(self.scratch, pwd.getpwnam("nobody").pw_uid, -1)
         self.config = os.path.join(self.scratch, "config")
         self.folder = os.path.join(self.config, "zarbolink")
@@ -246,7 +245,8 @@ class UserComLinkTest(unittest.TestCase):
         return {"PATH": os.environ["PATH"], "XDG_CONFIG_HOME": self.config, "HOME": os.path.join(self.scratch, "home")}
 
     def start(self, *options, env=None):
-        simulator = RunningSimulator(None, *options, user=self.user, env=self.environment() if env is None else env)
+        simulator = RunningSimulator(None, *options, user=self.user, env=self.environment() if env is None else env,
+                                     program=self.programs[0])
         self.addCleanup(simulator.stop)
         return simulator
 
@@ -323,8 +323,8 @@ class UserComLinkTest(unittest.TestCase):
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
         settings = termios.tcgetattr(slave)
-        ping = subprocess.run([*(["setpriv", "--reuid=" + self.user, "--regid=nogroup", "--clear-groups"]
-                                 if self.user else []), ZARBOLINK_CLI, "--lib", LIBRARY, "-p", "4", "ping"],
+        cli, library = self.programs[1:]
+        ping = subprocess.run([*(AS_NOBODY if self.user else []), cli, "--lib", library, "-p", "4", "ping"],
                               capture_output=True, text=True, timeout=30, env=self.environment())
         os.set_blocking(master, False)
         with self.assertRaises(BlockingIOError, msg="zarbolink wrote into the terminal"):
