@@ -33,10 +33,23 @@ def registered():
     return re.findall(r"^\s*Test\s+#\d+: (\S+)$", listing, re.MULTILINE)
 
 
+def own_project(folder):
+    """Whether `folder` holds a CMake project of its own (a fixture some test
+    builds), whose tests are not this build's."""
+    lists = os.path.join(folder, "CMakeLists.txt")
+    if folder == ROOT or not os.path.exists(lists):
+        return False
+    with open(lists, encoding="utf-8") as text:
+        return re.search(r"^project\(", text.read(), re.MULTILINE) is not None
+
+
 def added_in_source():
     """The names of every add_test(NAME ...) in the source tree, a variable's part as *."""
     names = []
     for folder, subfolders, files in os.walk(ROOT):
+        if own_project(folder):
+            subfolders[:] = []
+            continue
         subfolders[:] = [name for name in subfolders
                          if not name.startswith((".", "build")) and name not in ("node_modules", "dist")]
         for file in files:
