@@ -47,49 +47,35 @@ void RpcSession::onMessage(beast::error_code error) {
     if (!message.batch) {
         handle(std::move(message.parts.front()), nullptr);
     } else {
-        auto batch = std::make_shared<Batch>();
-        batch->pending = message.parts.size();
+        auto batch = std::make_shared<BatchReplies>(message.parts.size());
         for (Parsed& part : message.parts) handle(std::move(part), batch);
     }
     read();
 }
 
-void RpcSession::answer(const std::shared_ptr<Batch>& batch, std::string text) {
-    if (!batch) {
-        if (!text.empty()) send(std::move(text));
-        return;
-    }
-    if (!text.empty()) batch->answers.push_back(std::move(text));
-    if (--batch->pending != 0 || batch->answers.empty()) return;
-    std::string array = "[";
-    for (const std::string& each : batch->answers) array += (array.size() > 1 ? "," : "") + each;
-    send(array + "]");
+void RpcSession::answer(const std::shared_ptr<BatchReplies>& batch, std::string text) {
+    if (batch) text = batch->add(std::move(text));
+    if (!text.empty()) send(std::move(text));
 }
 
-void RpcSession::handle(Parsed parsed, const std::shared_ptr<Batch>& batch) {
+void RpcSession::handle(Parsed parsed, const std::shared_ptr<BatchReplies>& batch) {
     if (!parsed.request) return answer(batch, std::move(parsed.errorReply));
     const Request& request = *parsed.request;
     const Json id = request.id.value_or(nullptr);
     auto reply = [&](std::string text) { answer(batch, request.id ? std::move(text) : std::string()); };
     BoardWorker& worker = server_.worker();
-    switch (request.method) {
-        case Method::status: return reply(resultReply(id, statusJson(worker.status())));
-        case Method::unsubscribe: worker.unsubscribe(this); return reply(resultReply(id, true));
-        case Method::motorOffOnClose: motorOffOnClose_ = true; return reply(resultReply(id, true));
-        case Method::subscribe: {
-            std::weak_ptr<RpcSession> weak = weak_from_this();
-            boost::asio::io_context& io = server_.io();
-            worker.subscribe(this, request.sensors, std::chrono::milliseconds(request.intervalMs),
-                             [weak, &io](int64_t unixMs, const std::vector<int32_t>& values) {
-                                 std::string sample = notification("sensors", {{"t", unixMs}, {"values", values}});
-                                 boost::asio::post(io, [weak, sample = std::move(sample)]() mutable {
-                                     if (auto session = weak.lock()) session->send(std::move(sample));
-                                 });
-                             });
-            return reply(resultReply(id, {{"sensors", request.sensors}, {"interval_ms", request.intervalMs}}));
-        }
-        default: break;
+    BoardWorker::SampleSink sink;
+    if (request.method == Method::subscribe) {
+        std::weak_ptr<RpcSession> weak = weak_from_this();
+        boost::asio::io_context& io = server_.io();
+        sink = [weak, &io](int64_t unixMs, const std::vector<int32_t>& values) {
+            boost::asio::post(io, [weak, sample = sensorsNotification(unixMs, values)]() mutable {
+                if (auto session = weak.lock()) session->send(std::move(sample));
+            });
+        };
     }
+    if (std::optional<std::string> text = worker.answer(this, *connection_, request, std::move(sink)))
+        return answer(batch, std::move(*text));
     if (unansweredLimit <= unanswered_)
         return reply(
             errorReply(id, tooManyCallsCode,
@@ -107,7 +93,7 @@ void RpcSession::handle(Parsed parsed, const std::shared_ptr<Batch>& batch) {
                 session->answer(batch, answers ? libraryReply(id, result, words) : std::string());
             });
         },
-        selections_);
+        connection_);
 }
 
 void RpcSession::send(std::string text) {
@@ -158,6 +144,6 @@ void RpcSession::drop() {
 void RpcSession::finish() {
     if (finished_) return;
     finished_ = true;
-    server_.worker().leave(weak_from_this(), motorOffOnClose_, selections_);
+    server_.worker().leave(weak_from_this(), connection_);
     server_.leave(shared_from_this());
 }

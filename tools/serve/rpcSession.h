@@ -14,6 +14,7 @@
 #include "boardWorker.h"
 #include "gate.h"
 #include "requests.h"
+#include "session.h"
 
 class Server;
 
@@ -39,17 +40,11 @@ public:
     void drop();
 
 private:
-    // The answers of one batch, sent as one array when its last request is done.
-    struct Batch {
-        std::vector<std::string> answers;
-        size_t pending = 0;
-    };
-
     void read();
     void onMessage(boost::beast::error_code error);
     // Runs one request; its answer (empty for none) goes to `batch`, or alone without one.
-    void handle(Parsed parsed, const std::shared_ptr<Batch>& batch);
-    void answer(const std::shared_ptr<Batch>& batch, std::string text);
+    void handle(Parsed parsed, const std::shared_ptr<BatchReplies>& batch);
+    void answer(const std::shared_ptr<BatchReplies>& batch, std::string text);
     void write();
     void finish();
 
@@ -63,7 +58,6 @@ private:
     bool writing_ = false;
     bool closing_ = false;  // a close frame is on its way: no more messages
     bool finished_ = false;
-    bool motorOffOnClose_ = false;  // asked for: the worker turns the motor off as this closes
-    // The motor selections this connection's calls have sent, for that motor-off.
-    std::shared_ptr<BoardWorker::Selections> selections_ = std::make_shared<BoardWorker::Selections>();
+    // This connection's part of the session, for the motor-off as it closes.
+    std::shared_ptr<Connection> connection_ = std::make_shared<Connection>();
 };
