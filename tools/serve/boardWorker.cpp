@@ -10,7 +10,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // A port that does not open, explained as the CLI explains it.
-std::string openWords(int32_t port) { return openFailureInWords(DeviceLayout(), port); }
+std::string openFailureWords(int32_t port) { return openFailureInWords(DeviceLayout(), port); }
 
 }  // namespace
 
@@ -136,7 +136,7 @@ std::pair<int32_t, std::string> BoardWorker::callBoard(std::unique_lock<std::mut
     lock.unlock();
     const CallResults results = makeCall(library_, reading, call, argument, working);
     lock.lock();
-    return {results.result, record(session_.status(), reading, argument, results, openWords, onStatus_)};
+    return {results.result, record(session_.status(), reading, argument, results, openFailureWords, onStatus_)};
 }
 
 // Reads the due subscriptions' sensors once, then gives each its own
@@ -148,7 +148,7 @@ void BoardWorker::sweep(std::unique_lock<std::mutex>& lock) {
     const int32_t failure = readSweep(library_, plan, readings);
     const int64_t unixMs = unixMsNow();
     lock.lock();
-    record(session_.status(), Reading::exchange, 1, {failure}, openWords, onStatus_);
+    record(session_.status(), Reading::exchange, 1, {failure}, openFailureWords, onStatus_);
     if (failure != 0) return;
     std::vector<std::pair<SampleSink, std::vector<int32_t>>> deliveries;
     for (Sample& sample : session_.samples(plan, readings)) {
