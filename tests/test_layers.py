@@ -117,7 +117,7 @@ class LayersTest(unittest.TestCase):
         before = violations(files)
         for path, include in [
                 ("tools/common/library.cpp", "devicePolicy.h"),  # the one exception
-                ("tools/serve/server.cpp", "session.h"),         # a tool onto the RPC core
+                ("tools/serve/main.cpp", "session.h"),           # a tool onto the RPC core
                 ("web/pageRequests.cpp", "methods.h"),           # the page's module onto the RPC core
                 ("rpc/requests.cpp", "zarbolink.h"),             # the public header, for anyone
                 ("link/serialPort.cpp", "frames.h")]:            # the library within itself
