@@ -14,8 +14,10 @@ bool same(const std::weak_ptr<void>& a, const std::weak_ptr<void>& b) {
 
 std::optional<std::string> Session::answer(const void* key, Connection& connection, const Request& request,
                                            Clock::time_point now) {
-    const Json id = request.id.value_or(nullptr);
-    const auto reply = [&](const Json& result) { return request.id ? resultReply(id, result) : std::string(); };
+    // The id is read only here: a board call, the most frequent, needs none of it.
+    const auto reply = [&](const Json& result) {
+        return request.id ? resultReply(*request.id, result) : std::string();
+    };
     switch (request.method) {
         case Method::status: return reply(statusJson(status_));
         case Method::unsubscribe: subscriptions_.erase(key); return reply(true);
