@@ -8,7 +8,12 @@ import os
 from pathlib import Path
 
 PACKAGE_FOLDER = Path(__file__).resolve().parent
+# The file a wheel carries beside the package.
 LIBRARY_NAME = "ZarboLink.dll" if os.name == "nt" else "libZarboLink.so"
+# The name the system's loader knows: on Linux the soname, as zarbolink.h's
+# ZARBOLINK_DEFAULT_LIBRARY (the plain .so link comes only with the
+# development files).
+SYSTEM_LIBRARY = "ZarboLink.dll" if os.name == "nt" else "libZarboLink.so.1"
 
 
 class LibraryNotFoundError(OSError):
@@ -27,10 +32,10 @@ def source_checkout():
 
 def places():
     """Where load() looks, in order: file paths, and the bare name for the system's loader."""
-    found = [PACKAGE_FOLDER / LIBRARY_NAME, LIBRARY_NAME]
+    found = [PACKAGE_FOLDER / LIBRARY_NAME, SYSTEM_LIBRARY]
     if os.name != "nt":
         # cmake --install's default place, also before ldconfig has run.
-        found.append(Path("/usr/local/lib") / LIBRARY_NAME)
+        found.append(Path("/usr/local/lib") / SYSTEM_LIBRARY)
     top = source_checkout()
     if top is not None:
         found.append(top / "build" / LIBRARY_NAME)
