@@ -17,7 +17,7 @@ if output=$(/tmp/venv-sdist/bin/python -c 'import zarbolink; zarbolink.Board(por
 fi
 expect_in "LibraryNotFoundError: the ZarboLink library was not found. Looked in:" "$output" "sdist, no library"
 expect_in "/tmp/venv-sdist/lib/python3" "$output" "sdist, no library: the package's own folder"
-expect_in "libZarboLink.so on the system's library path" "$output" "sdist, no library"
+expect_in "libZarboLink.so.1 on the system's library path" "$output" "sdist, no library: the soname"
 echo "ok: with no library, the Python package lists where it looked"
 
 read -r checkout_version loaded < <(PYTHONPATH=/release/checkout/bindings/python PYTHONDONTWRITEBYTECODE=1 \

@@ -57,6 +57,7 @@ def load(loader=ctypes.CDLL):
             tried.append("%s: %s" % (where, error))
     raise LibraryNotFoundError(
         "the ZarboLink library was not found. Looked in:\n  " + "\n  ".join(tried) +
-        "\nInstall the zarbolink Debian package or the zarbolink wheel (it carries the library), "
+        "\nInstall the libzarbolink1 Debian package (python3-zarbolink brings it) "
+        "or the zarbolink wheel (it carries the library), "
         "build it in the source checkout (cmake -S . -B build && cmake --build build), "
         "or pass library=\"path/to/%s\"." % LIBRARY_NAME)
