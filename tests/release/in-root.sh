@@ -54,8 +54,8 @@ loaded=$(/tmp/venv-sdist/bin/python -c 'import zarbolink; zarbolink.Board(port=1
 [ "$loaded" = libZarboLink.so.1 ] || fail "the sdist's package loaded $loaded, not the installed library by its soname"
 echo "ok: the sdist's package finds libzarbolink1's library by its soname"
 
-# A new user's first hour: zarbo-sim --com 3, the CLI, the .deb's Python
-# package with the library it installed, the diagnosis, the man pages.
+# A new user's first hour: zarbo-sim --com 3, the CLI, python3-zarbolink with
+# the library libzarbolink1 installed, the diagnosis, the man pages.
 bash /release/checks/first-hour.sh student
 
 # A host's developer adds the development files.
@@ -87,8 +87,8 @@ cmake -S /release/checkout/tests/tools/host -B /tmp/host -G Ninja >/tmp/host.log
 echo "ok: a CMake host loads ZarboLink_MODULE_PATH"
 
 # The package is byte-compiled at install; root's import may add more. Removing
-# the .deb leaves nothing of the Python package behind.
-ls /usr/lib/python3/dist-packages/zarbolink/__pycache__/*.pyc >/dev/null 2>&1 || fail "the .deb's Python package was not byte-compiled"
+# python3-zarbolink leaves nothing of the Python package behind.
+ls /usr/lib/python3/dist-packages/zarbolink/__pycache__/*.pyc >/dev/null 2>&1 || fail "python3-zarbolink was not byte-compiled"
 (cd / && python3 -c 'import zarbolink.board')
 dpkg -r python3-zarbolink >/tmp/remove.log 2>&1 || { cat /tmp/remove.log; fail "dpkg -r python3-zarbolink"; }
 [ ! -e /usr/lib/python3/dist-packages/zarbolink ] || fail "dpkg -r left $(find /usr/lib/python3/dist-packages/zarbolink | head -3)"
