@@ -104,6 +104,10 @@ for entry in "zarbolink|/usr/bin/zarbolink-serve" "zarbolink|/usr/share/man/man1
   grep -qx "$file" <<<"$(contents "$package")" || fail "$package holds no $file"
 done
 ! grep -q '^/usr/share/zarbolink' <<<"$(contents zarbolink)" || fail "zarbolink ships the dashboard twice: under /usr/share/zarbolink too"
+# Architecture: all, so nothing in it may name this machine's multiarch folder.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+! dpkg-deb --fsys-tarfile "$(deb python3-zarbolink)" | tar -xO | grep -aq "$multiarch" ||
+  fail "python3-zarbolink (Architecture: all) names $multiarch in its files"
 link=$(dpkg-deb -c "$(deb libzarbolink-dev)" | grep -F ' ./usr/share/doc/libzarbolink-dev/reference/jquery.js -> ') ||
   fail "the reference's jquery.js is no link to libjs-jquery's"
 [ "${link##* -> }" = "../../../javascript/jquery/jquery.js" ] || fail "the reference's jquery.js: $link"
