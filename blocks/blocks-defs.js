@@ -75,6 +75,8 @@ export const toolbox = {
 
 // Python: the program runs as main(board) of the exported script.
 const python = window.python.pythonGenerator;
+// The exports' own names for the selections of the safe stop.
+python.addReservedWords("selections,talk_to_motor,safe_stop");
 const pythonOrder = window.python.Order;
 const pyValue = (b, name) => python.valueToCode(b, name, pythonOrder.NONE) || "0";
 Object.assign(python.forBlock, {
@@ -88,7 +90,7 @@ Object.assign(python.forBlock, {
   },
   zarbo_motor: (b) => "board." + motorActions.find(([call]) => call === b.getFieldValue("ACTION"))[2] + "()\n",
   zarbo_power: (b) => "board.set_motor_power(" + pyValue(b, "LEVEL") + ")\n",
-  zarbo_talk: (b) => "board.talk_to_motor(" + pyValue(b, "VALUE") + ")\n",
+  zarbo_talk: (b) => "talk_to_motor(board, " + pyValue(b, "VALUE") + ")\n",
   zarbo_wait: (b) => "time.sleep(" + pyValue(b, "MS") + " / 1000)\n",
   zarbo_forever: (b) => "while True:\n" + (python.statementToCode(b, "DO") || python.PASS),
   zarbo_print: (b) => "print(" + pyValue(b, "VALUE") + ")\n",
@@ -97,6 +99,7 @@ Object.assign(python.forBlock, {
 // JavaScript: the program is the body of an async function of `board`, a
 // ZarboLinkClient or ZarboLinkSerial.
 const js = window.javascript.javascriptGenerator;
+js.addReservedWords("selections,talk2Motor");
 const jsOrder = window.javascript.Order;
 const jsValue = (b, name) => js.valueToCode(b, name, jsOrder.NONE) || "0";
 Object.assign(js.forBlock, {
@@ -108,7 +111,7 @@ Object.assign(js.forBlock, {
                         jsOrder.FUNCTION_CALL],
   zarbo_motor: (b) => "await board." + b.getFieldValue("ACTION") + "();\n",
   zarbo_power: (b) => "await board.setMotorPower(" + jsValue(b, "LEVEL") + ");\n",
-  zarbo_talk: (b) => "await board.talk2Motor(" + jsValue(b, "VALUE") + ");\n",
+  zarbo_talk: (b) => "await talk2Motor(" + jsValue(b, "VALUE") + ");\n",
   zarbo_wait: (b) => "await new Promise((resolve) => setTimeout(resolve, " + jsValue(b, "MS") + "));\n",
   zarbo_forever: (b) => "while (true) {\n" + js.statementToCode(b, "DO") + "}\n",
   zarbo_print: (b) => "console.log(" + jsValue(b, "VALUE") + ");\n",
@@ -141,6 +144,24 @@ import time
 
 import zarbolink
 
+selections = []  # every talk2Motor value sent, in the order of first use
+
+
+def talk_to_motor(board, value):
+    if value not in selections:
+        selections.append(value)
+    board.talk_to_motor(value)
+
+
+def safe_stop(board):
+    """Turns off every motor selection used (select it, motor off); one motor-off when none was."""
+    for value in selections or [None]:
+        for call in [board.motor_off] if value is None else [lambda: board.talk_to_motor(value), board.motor_off]:
+            try:
+                call()
+            except zarbolink.ZarboLinkError:
+                pass
+
 
 def main(board):
 ${indent(body, "    ")}
@@ -156,10 +177,7 @@ if __name__ == "__main__":
             try:
                 main(board)
             finally:
-                try:
-                    board.motor_off()
-                except zarbolink.ZarboLinkError:
-                    pass
+                safe_stop(board)
     except zarbolink.ZarboLinkError as error:
         sys.exit(str(error))
     except KeyboardInterrupt:
@@ -173,10 +191,20 @@ export function toJavaScript(start) {
   return `// Made with the ZarboLink block editor. board is a ZarboLinkClient
 // (zarbolink.js, over the bridge) or a ZarboLinkSerial (zarbolink-serial.js).
 export async function run(board) {
+  const selections = []; // every talk2Motor value sent, in the order of first use
+  const talk2Motor = (value) => {
+    if (!selections.includes(value)) selections.push(value);
+    return board.talk2Motor(value);
+  };
   try {
 ${indent(body, "    ")}
   } finally {
-    await board.motorOff().catch(() => {});
+    // Every selection used, turned off; one motor-off when none was.
+    for (const value of selections) {
+      await board.talk2Motor(value).catch(() => {});
+      await board.motorOff().catch(() => {});
+    }
+    if (selections.length === 0) await board.motorOff().catch(() => {});
   }
 }
 `;
