@@ -175,15 +175,20 @@ function print(text) {
   output.scrollTop = output.scrollHeight;
 }
 
-// Sends the safe stop to `client`: what a selection byte means is the
-// board's business, so every talk2Motor value the program sent (in the
-// order of first use) is selected and its motor turned off; one motor-off
-// when it sent none. All are sent at once (they run in turn); resolves true
-// when the board answered every one, false when one failed or a bridge that
-// stopped answering had its time.
+// The safe stop after a program that sent the talk2Motor values
+// `selections`, as [method, params] calls: what a selection byte means is
+// the board's business, so each value (in the order of first use) is
+// selected and its motor turned off; one motor-off when it sent none.
+function safeStopCalls(selections) {
+  if (selections.length === 0) return [["motorOff"]];
+  return selections.flatMap((value) => [["talk2Motor", { value }], ["motorOff"]]);
+}
+
+// Sends the safe stop to `client`, all at once (the calls run in turn);
+// resolves true when the board answered every call, false when one failed
+// or a bridge that stopped answering had its time.
 async function safeStop(client, selections) {
-  const calls = selections.length === 0 ? [client.motorOff()]
-    : selections.flatMap((value) => [client.talk2Motor(value), client.motorOff()]);
+  const calls = safeStopCalls(selections).map(([method, params]) => client.call(method, params));
   const settled = await bounded(Promise.allSettled(calls), callGraceMs * calls.length);
   return settled !== undefined && settled.every((call) => call.status === "fulfilled");
 }
@@ -251,16 +256,20 @@ element("start").addEventListener("click", () => {
 });
 element("stop").addEventListener("click", stop);
 
-// The page going away mid-program: the socket's last messages are the safe
-// stop (the bridge runs them even once the page is gone, and would turn the
-// motor off anyway, as motorOffOnClose asked); over USB the browser may close
-// the port first.
+// The page going away mid-program: its last message is the safe stop, as one
+// batch of notifications, which the bridge runs even once the page is gone
+// (and would turn the motor off anyway, as motorOffOnClose asked). Over USB
+// the page's own library is gone after the batch's first exchange, so that
+// one turns off the motor of the selection in use.
 let leaving = false; // the page is going: its safe stop is sent already
 addEventListener("pagehide", () => {
   if (!runner || !board) return;
   leaving = true;
   runner.stop();
-  safeStop(board, runner.selections);
+  const calls = safeStopCalls(runner.selections);
+  if (runner.selections.length > 0) calls.unshift(["motorOff"]);
+  const batch = calls.map(([method, params]) => ({ jsonrpc: "2.0", method, params }));
+  board.transport.send(JSON.stringify(batch));
 });
 
 // Saving and loading.

@@ -50,8 +50,8 @@ CONTROLS = [("port", "spinbutton", "COM"), ("connectBridge", "button", "Connect"
             ("load", "button", "Load"), ("exportPython", "button", "Export Python"),
             ("exportJavaScript", "button", "Export JavaScript"), ("output", "log", "Output")]
 
-# What each program sends, as the simulator logs it; the page and the Python
-# export end every run with the motor off.
+# What each program sends, as the simulator logs it, up to the safe stop that
+# ends every run in the page and in both exports.
 EXPECTED = {
     "beep-and-led.json": ["beep: beep number 1", "LED on", "LED off", "beep: beep number 2", "ping"],
     "sensors-with-if.json": ["sensor 1: 100", "sensor 2: 200", "sensor 3: 512", "beep: beep number 1",
@@ -207,8 +207,8 @@ class BlocksTest(unittest.TestCase):
                     self.assertEqual(self.load(browser, program(name)), "loaded program.json")
                     self.assertEqual(self.run_program(browser), "finished; motor off")
                     in_page = simulator.commands_logged()
-                    self.assertEqual(in_page[:-1], expected)
-                    self.assertRegex(in_page[-1], r"^motor off: motor off, ")
+                    self.assertEqual(in_page[:len(expected)], expected)
+                    self.assertEqual(without_details(in_page[len(expected):]), safe_stop(expected))
                     python = self.export(browser, "exportPython", "program.py")
                     javascript = self.export(browser, "exportJavaScript", "program.js")
                     browser.quit()
@@ -384,7 +384,7 @@ class BlocksTest(unittest.TestCase):
 
     def test_stop_and_the_end_turn_off_every_selection_the_program_used(self):
         program_ = [["talk", 1], ["motor", "motorOn"], ["talk", 2], ["motor", "motorOn"], ["forever", [["wait", 50]]]]
-        for transport, end in [(transport, "stop") for transport in TRANSPORTS] + [("bridge", "page closed")]:
+        for transport, end in [(transport, end) for transport in TRANSPORTS for end in ["stop", "page closed"]]:
                 with self.subTest(transport=transport, end=end):
                     simulator = self.simulator()
                     browser = self.connected(transport, simulator)
@@ -396,13 +396,18 @@ class BlocksTest(unittest.TestCase):
                         self.assertEqual(self.ended(browser, 5), "stopped; motor off")
                     else:
                         browser.get("about:blank")
-                    WebDriverWait(browser, 5).until(lambda _: len(simulator.commands_logged()) >= 8)
+                    safe = ["talk2Motor: motor selection 0x01", "motor off", "talk2Motor: motor selection 0x02", "motor off"]
+                    if end == "page closed":
+                        # First the motor of the selection in use: over USB the page's library is
+                        # gone after that one exchange.
+                        safe = (["motor off"] + safe)[:1 if transport == "usb" else None]
+                    WebDriverWait(browser, 5).until(lambda _: len(simulator.commands_logged()) >= 4 + len(safe))
                     time.sleep(0.3)
                     # Then, once the page has gone, the bridge's own motor-off (motorOffOnClose).
                     logged = without_details(simulator.commands_logged()[4:])
-                    self.assertEqual(logged[:4], ["talk2Motor: motor selection 0x01", "motor off",
-                                                  "talk2Motor: motor selection 0x02", "motor off"])
-                    self.assertEqual(set(logged[4:]), set() if end == "stop" else {"motor off"})
+                    self.assertEqual(logged[:len(safe)], safe)
+                    self.assertEqual(set(logged[len(safe):]), {"motor off"} if (transport, end) == ("bridge", "page closed")
+                                     else set())
                     browser.quit()
                     simulator.stop()
 
@@ -631,6 +636,8 @@ class BlocksTest(unittest.TestCase):
         connected = "COM%d: connected over the bridge" % self.port
         WebDriverWait(browser, 10).until(lambda _: self.text(browser, "state") == connected)
         self.assertEqual(keys.focused(), ("disconnect", "button", "Disconnect"))  # where Connect was
+        self.assertEqual(simulator.commands_logged(), ["ping"])  # the board checked at connect
+        simulator.skip = 1
 
         keys.until("Board", Keys.TAB)  # the toolbox
         keys.until("1 stack of blocks", Keys.TAB)  # the workspace
@@ -646,8 +653,7 @@ class BlocksTest(unittest.TestCase):
                 keys.press(Keys.RIGHT)  # into the category's blocks
                 keys.until(block, Keys.DOWN)
                 keys.press(Keys.ENTER)  # a copy, to be placed
-                self.assertIn("Moving %s" % block, keys.announced())
-                self.assertIn(placed, keys.announced())
+                keys.hears("Moving %s" % block, placed)
                 keys.press(Keys.ENTER)
 
         keys.until("Start", Keys.TAB, Keys.SHIFT)
