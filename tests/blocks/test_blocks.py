@@ -328,16 +328,23 @@ class BlocksTest(unittest.TestCase):
                 simulator.stop()
 
     def test_a_lost_bridge_stops_the_program(self):
-        simulator = self.simulator(*SENSORS)
-        browser = self.connected("bridge", simulator)
-        self.load(browser, program("forever-without-wait.json"))
-        browser.find_element(By.ID, "start").click()
-        WebDriverWait(browser, 10).until(lambda _: len(simulator.commands_logged()) > 20)
-        self.bridge.stop()
-        WebDriverWait(browser, 5).until(lambda _: browser.execute_script("return document.body.dataset.running") is None)
-        self.assertEqual(self.text(browser, "state"), "connection lost")
-        self.assertEqual(self.text(browser, "result"), LOST_BRIDGE)
-        self.assertTrue(browser.find_element(By.ID, "start").is_enabled())
+        # A loop that calls the board (whose calls then fail) and one that only counts.
+        for name, calls in [("forever-without-wait.json", 20), ("count-forever.json", 0)]:
+            with self.subTest(program=name):
+                simulator = self.simulator(*SENSORS)
+                browser = self.connected("bridge", simulator)
+                self.load(browser, program(name))
+                browser.find_element(By.ID, "start").click()
+                WebDriverWait(browser, 10).until(lambda _: len(simulator.commands_logged()) > calls)
+                time.sleep(0.2)
+                self.bridge.stop()
+                self.assertEqual(self.ended(browser, 5), LOST_BRIDGE)
+                self.assertEqual(self.text(browser, "state"), "connection lost")
+                self.assertTrue(browser.find_element(By.ID, "start").is_enabled())
+                browser.quit()
+                simulator.stop()
+                self.bridge = Bridge()
+                self.addCleanup(self.bridge.stop)
 
     def paused_bridge(self):
         """SIGSTOPs the bridge (continued at the end of the case); a function that continues it."""
