@@ -44,9 +44,8 @@ export const strings = {
   notABlock: "a block is not an object",
   tooManyBlocks: "more than %1 blocks",
   blockNamed: "the block %1 (id %2)",
-  unknownBlock: "%1 is not a block of this editor",
   badExtraState: "%1 has a shape this editor does not make (at most %2 else-ifs)",
-  unknownChoice: "%1 has no choice %2 for %3",
+  choiceUnknown: "%1 has no choice %2 for %3",
   toolbox: "Blocks to add",
   keysTitle: "Keys",
   // Blockly's own keys, as the page sets them up.
@@ -90,6 +89,10 @@ export const strings = {
   print: "print %1",
   wholeNumber: "%1 must be a whole number from %2 to %3; nothing was sent",
   waitRange: "wait must be a number of milliseconds from 0 to 3600000",
+  // Why an export was refused, naming the block by its id.
+  unknownKind: "nothing was exported: block %1 is a %2, not one of the editor's blocks",
+  unknownChoice: "nothing was exported: block %1 holds the choice %2, which the editor does not offer",
+  notFinite: "nothing was exported: block %1 holds %2, not a finite number",
 };
 
 // The text with %1, %2 ... replaced by the arguments.

@@ -6,7 +6,7 @@
 import { ZarboLinkClient } from "./zarbolink.js";
 import { bridgeUrl } from "./bridge.js";
 import { strings, say } from "./blocks-strings.js";
-import { toolbox, toPython, toJavaScript } from "./blocks-defs.js";
+import { toolbox, toPython, toJavaScript, ExportError } from "./blocks-defs.js";
 import { Runner, callGraceMs } from "./blocks-run.js";
 
 const Blockly = window.Blockly;
@@ -292,14 +292,6 @@ element("save").addEventListener("click", () => {
 const maxFileBytes = 256 * 1024;
 const maxBlocks = 1000;
 const maxElseIfs = 50;
-// The blocks the editor has: its toolbox's, and those of the variables category.
-const blockTypes = new Set(["variables_get", "variables_set", "math_change"]);
-(function add(contents) {
-  for (const item of contents) {
-    if (item.kind === "block") blockTypes.add(item.type);
-    if (item.contents) add(item.contents);
-  }
-})(toolbox.contents);
 
 // The values each dropdown of block `type` offers, by field name; read once
 // per type from a block made in a workspace of its own.
@@ -322,9 +314,11 @@ function choicesOf(type) {
 }
 
 // Why the saved workspace `saved` is refused, or null: more blocks than
-// maxBlocks, a block the editor does not have, an else-if count out of
+// maxBlocks, a shape (extra state) other than an if's else-ifs, within
 // bounds, or a choice its dropdown does not offer (which Blockly would
-// quietly load as the first one). A block is named by its type and id.
+// quietly load as the first one). A block is named by its type and id; a
+// type Blockly lacks is left to the trial load, blocks of Blockly's the
+// editor does not offer to the runner and the exports, which refuse them.
 function refusal(saved) {
   const pending = [...(saved?.blocks?.blocks ?? [])];
   let count = 0;
@@ -333,7 +327,7 @@ function refusal(saved) {
     if (!block || typeof block !== "object") return strings.notABlock;
     if (++count > maxBlocks) return say(strings.tooManyBlocks, maxBlocks);
     const named = say(strings.blockNamed, block.type, block.id);
-    if (!blockTypes.has(block.type)) return say(strings.unknownBlock, named);
+    if (!Object.hasOwn(Blockly.Blocks, String(block.type))) continue;
     const state = block.extraState;
     if (state !== undefined) {
       const ifs = block.type === "controls_if" && typeof state === "object" && state !== null;
@@ -344,7 +338,7 @@ function refusal(saved) {
     }
     for (const [field, values] of choicesOf(block.type)) {
       const chosen = block.fields?.[field];
-      if (chosen !== undefined && !values.includes(chosen)) return say(strings.unknownChoice, named, JSON.stringify(chosen), field);
+      if (chosen !== undefined && !values.includes(chosen)) return say(strings.choiceUnknown, named, JSON.stringify(chosen), field);
     }
     for (const link of [block.next, ...Object.values(block.inputs ?? {})]) {
       if (link?.block) pending.push(link.block);
@@ -391,10 +385,18 @@ element("load").addEventListener("change", async () => {
   loadProgram(chosen.name, await chosen.text());
 });
 
+// Downloads make(start) as `name`, or says why it was refused.
 function exported(make, name, type) {
   const begin = startBlock();
   if (!begin) return show(strings.noStart, true);
-  download(name, type, make(begin));
+  let text;
+  try {
+    text = make(begin);
+  } catch (error) {
+    if (!(error instanceof ExportError)) throw error;
+    return show(error.message, true);
+  }
+  download(name, type, text);
 }
 element("exportPython").addEventListener("click", () => exported(toPython, "program.py", "text/x-python"));
 element("exportJavaScript").addEventListener("click", () => exported(toJavaScript, "program.js", "text/javascript"));

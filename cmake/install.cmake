@@ -55,14 +55,22 @@ if(ZARBOLINK_MAN)
   install(FILES ${manPages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-# The Python package, where Debian's system Python finds it under /usr, with
-# the version written in; it loads the library installed beside it by name.
-set(ZARBOLINK_PYTHON_DIR lib/python3/dist-packages CACHE STRING
-  "Folder, under the install prefix, for the Python package (Debian's system Python's, under /usr)")
+# The Python package, where the target's python3 (the prefix's own, else
+# ZARBOLINK_PYTHON) finds packages under the prefix given at install time
+# (cmake/pythonSiteDir.py asks it), with the version written in and the
+# library's path relative to the package, so that a moved prefix keeps
+# finding it.
+find_program(ZARBOLINK_PYTHON NAMES python3 DOC "The python3 that runs the installed Python package, for a prefix without one")
+set(ZARBOLINK_PYTHON_DIR "" CACHE STRING
+  "Folder, under the install prefix, for the Python package; empty: where ZARBOLINK_PYTHON looks")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/pythonVersion.py.in ${PROJECT_BINARY_DIR}/python/_version.py @ONLY)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/zarbolink DESTINATION ${ZARBOLINK_PYTHON_DIR}
-  PATTERN _version.py EXCLUDE PATTERN __pycache__ EXCLUDE PATTERN "*.pyc" EXCLUDE PATTERN "*.so" EXCLUDE)
-install(FILES ${PROJECT_BINARY_DIR}/python/_version.py DESTINATION ${ZARBOLINK_PYTHON_DIR}/zarbolink)
+# The prefix is known only at install time (cmake --install --prefix).
+install(CODE "set(zarbolinkPython [[${ZARBOLINK_PYTHON}]])
+  set(zarbolinkPythonDir [[${ZARBOLINK_PYTHON_DIR}]])
+  set(zarbolinkSource [[${PROJECT_SOURCE_DIR}]])
+  set(zarbolinkBinary [[${PROJECT_BINARY_DIR}]])
+  set(zarbolinkLibrary [[${CMAKE_INSTALL_LIBDIR}/${CMAKE_SHARED_LIBRARY_PREFIX}ZarboLink${CMAKE_SHARED_LIBRARY_SUFFIX}.${PROJECT_VERSION_MAJOR}]])
+  include([[${PROJECT_SOURCE_DIR}/cmake/installPython.cmake]])")
 
 # Hosts load the soname's file: it stays the 1.x library when a later major
 # version installs its own.

@@ -49,5 +49,9 @@ file(WRITE ${PROJECT_BINARY_DIR}/asyncifyRemove.json "[\"*nlohmann*\"]\n")
 # a TextDecoder.
 target_link_options(zarbolink-wasm PRIVATE
   -O3 -sTEXTDECODER=0 -sASYNCIFY -sASYNCIFY_REMOVE=@${PROJECT_BINARY_DIR}/asyncifyRemove.json -sMODULARIZE -sEXPORT_ES6 -sSINGLE_FILE -sENVIRONMENT=web -sEXPORT_NAME=createZarboLink
-  -sEXPORTED_FUNCTIONS=_zarbolinkRequest,_zarbolinkSweep,_zarbolinkNextSweep -sEXPORTED_RUNTIME_METHODS=ccall
+  -sEXPORTED_FUNCTIONS=_zarbolinkRequest,_zarbolinkSweep,_zarbolinkNextSweep,_zarbolinkMessageLimit -sEXPORTED_RUNTIME_METHODS=ccall
   "--pre-js=${PROJECT_SOURCE_DIR}/link/web/webSerial.js")
+# The WebAssembly is inside (SINGLE_FILE), so the module has no use for its
+# own URL: without import.meta.url, which webpack replaces with the file's
+# path on the building machine, no bundle carries that path.
+target_link_options(zarbolink-wasm PRIVATE -sUSE_ES6_IMPORT_META=0)

@@ -24,11 +24,13 @@ export { ZarboLinkError };
 // then, for anything, would leave that call unsettled for good.
 class PageTransport {
   #module;
+  #messageLimit;
   #queue = Promise.resolve();
   #timer = null;
 
   constructor(module) {
     this.#module = module;
+    this.#messageLimit = module._zarbolinkMessageLimit();
     this.open = true;
     this.onMessage = () => {};
     this.onClose = () => {};
@@ -50,8 +52,12 @@ class PageTransport {
       .then(() => this.onClose());
   }
 
+  // A text is copied onto the module's stack: of one longer than the
+  // module takes, only as much goes in as shows that (a UTF-16 unit is at
+  // least one byte of UTF-8), and the module refuses it.
   #request(text) {
-    return this.#module.ccall("zarbolinkRequest", "string", ["string"], [text], { async: true });
+    const taken = text.length > this.#messageLimit ? text.slice(0, this.#messageLimit + 1) : text;
+    return this.#module.ccall("zarbolinkRequest", "string", ["string"], [taken], { async: true });
   }
 
   // Runs entry (a call into the module) after everything before it, hands

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Declarations of zarbolink.js. tests/serve/test_methods.py holds the methods
 // of ZarboLinkClient to the bridge's list (tools/serve/methods.h) and their
-// parameters to the client's own.
+// parameters to the client's own. They name only what both the DOM's lib and
+// @types/node declare (EventTarget, Event, AbortSignal), so that a browser
+// project and a Node-only one type-check alike.
 
 /** A refused call: the reply's code (-32602 for a bad argument, the library's
  * code for a failure of the board, 0 once the transport has ended) and words. */
@@ -42,22 +44,58 @@ export interface Transport {
   onClose: () => void;
 }
 
+/** A notification of the bridge or the page: its params are the detail. */
+export declare class ZarboLinkEvent<T = unknown> extends Event {
+  constructor(type: string, detail: T);
+  readonly detail: T;
+}
+
 export interface ZarboLinkEvents {
-  sensors: CustomEvent<SensorSample>;
-  status: CustomEvent<BoardStatus>;
+  sensors: ZarboLinkEvent<SensorSample>;
+  status: ZarboLinkEvent<BoardStatus>;
   close: Event;
+}
+
+/** A listener as addEventListener takes it: a function or an object with handleEvent. */
+export type ZarboLinkListener<E> = ((event: E) => void) | { handleEvent(event: E): void };
+
+/** addEventListener's options, as browsers and Node both take them. */
+export interface ZarboLinkListenerOptions {
+  capture?: boolean;
+  once?: boolean;
+  passive?: boolean;
+  signal?: AbortSignal;
+}
+
+/** What ZarboLinkClient.connect needs of a WebSocket class: the global one of a browser or of
+ * Node 22 and later, or the ws package's default export on Node 18 and 20. */
+export interface WebSocketClass {
+  new (url: string): {
+    readonly readyState: number;
+    readonly OPEN: number;
+    send(text: string): void;
+    close(): void;
+    addEventListener(type: "open" | "error" | "message" | "close", listener: (event: any) => void,
+                     options?: { once?: boolean }): void;
+  };
 }
 
 /** The board's methods; every call returns a promise of its result and
  * rejects with a ZarboLinkError. */
 export declare class ZarboLinkClient extends EventTarget {
-  /** Opens a WebSocket to the bridge's /rpc; resolves once it is open. */
-  static connect(url: string): Promise<ZarboLinkClient>;
+  /** Opens a WebSocket to the bridge's /rpc; resolves once it is open. The WebSocket class is
+   * options.WebSocket, else the global one; with neither it rejects with a ZarboLinkError. */
+  static connect(url: string, options?: { WebSocket?: WebSocketClass }): Promise<ZarboLinkClient>;
   constructor(transport: Transport);
-  addEventListener<K extends keyof ZarboLinkEvents>(type: K, listener: (event: ZarboLinkEvents[K]) => void,
-                                                   options?: boolean | AddEventListenerOptions): void;
-  addEventListener(type: string, listener: EventListenerOrEventListenerObject | null,
-                   options?: boolean | AddEventListenerOptions): void;
+  addEventListener<K extends keyof ZarboLinkEvents>(type: K, listener: ZarboLinkListener<ZarboLinkEvents[K]> | null,
+                                                   options?: boolean | ZarboLinkListenerOptions): void;
+  addEventListener(type: string, listener: ZarboLinkListener<Event> | null,
+                   options?: boolean | ZarboLinkListenerOptions): void;
+  removeEventListener<K extends keyof ZarboLinkEvents>(type: K,
+                                                      listener: ZarboLinkListener<ZarboLinkEvents[K]> | null,
+                                                      options?: boolean | { capture?: boolean }): void;
+  removeEventListener(type: string, listener: ZarboLinkListener<Event> | null,
+                      options?: boolean | { capture?: boolean }): void;
   /** Dispatches a notification as an event, or settles the call it answers. */
   receive(message: object): void;
   /** Sends one JSON-RPC request by name; resolves with its result. */

@@ -7,6 +7,9 @@
 //
 //   import { ZarboLinkClient } from "./zarbolink.js";
 //   const board = await ZarboLinkClient.connect("ws://127.0.0.1:8650/rpc");
+//   // Node before 22 has no WebSocket of its own: pass one, such as the ws package's.
+//   //   import WebSocket from "ws";
+//   //   const board = await ZarboLinkClient.connect(url, { WebSocket });
 //   await board.open(1);
 //   board.addEventListener("sensors", (event) => console.log(event.detail.values));
 //   await board.subscribe([1, 2, 3], 100);
@@ -16,12 +19,22 @@
 // -32602, a library error its own code); once the transport has ended, calls
 // still waiting and every later call reject with code 0. Events: "sensors"
 // (detail {t, values}), "status" (detail {state, port, error}), "close".
+// Only what browsers and Node both have is used (EventTarget, Event).
 
 export class ZarboLinkError extends Error {
   constructor(code, message) {
     super(message);
     this.name = "ZarboLinkError";
     this.code = code;
+  }
+}
+
+// A notification as an event: its params are the detail. Not CustomEvent,
+// which Node has only from 19.
+export class ZarboLinkEvent extends Event {
+  constructor(type, detail) {
+    super(type);
+    this.detail = detail;
   }
 }
 
@@ -42,15 +55,23 @@ class WebSocketTransport {
     socket.addEventListener("close", () => this.onClose());
   }
 
-  get open() { return this.socket.readyState === WebSocket.OPEN; }
+  // The socket's own constant: a WebSocket passed in need not be the global one.
+  get open() { return this.socket.readyState === this.socket.OPEN; }
   send(text) { this.socket.send(text); }
   end() { this.socket.close(); }
 }
 
 export class ZarboLinkClient extends EventTarget {
-  // Opens a WebSocket to the bridge's /rpc; resolves once it is open.
-  static connect(url) {
+  // Opens a WebSocket to the bridge's /rpc; resolves once it is open. The
+  // WebSocket class is options.WebSocket, or else the global one; with
+  // neither (Node before 22), it rejects saying so.
+  static connect(url, { WebSocket = globalThis.WebSocket } = {}) {
     return new Promise((resolve, reject) => {
+      if (typeof WebSocket !== "function") {
+        reject(new ZarboLinkError(0, "no WebSocket to reach " + url + " with: on Node before 22, pass one, " +
+                                     "as in connect(url, { WebSocket }) with WebSocket from the ws package"));
+        return;
+      }
       const socket = new WebSocket(url);
       socket.addEventListener("open", () => resolve(new ZarboLinkClient(new WebSocketTransport(socket))),
                               { once: true });
@@ -75,7 +96,7 @@ export class ZarboLinkClient extends EventTarget {
   // Dispatches a notification as an event, or settles the call it answers.
   receive(message) {
     if (message.id === undefined) {
-      this.dispatchEvent(new CustomEvent(message.method, { detail: message.params }));
+      this.dispatchEvent(new ZarboLinkEvent(message.method, message.params));
       return;
     }
     const call = this.pending.get(message.id);

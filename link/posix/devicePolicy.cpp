@@ -34,9 +34,11 @@ bool compose(Path& path, std::initializer_list<const char*> parts) {
     return true;
 }
 
+// statx, not lstat: glibc exports lstat itself only from 2.33, and the
+// wheel's library must load on older ones (statx is from 2.28).
 bool existsInAnyForm(const Path& path) {
-    struct stat status {};
-    return path[0] != '\0' && lstat(path.data(), &status) == 0;
+    struct statx status {};
+    return path[0] != '\0' && statx(AT_FDCWD, path.data(), AT_SYMLINK_NOFOLLOW, 0, &status) == 0;
 }
 
 bool isAbsolute(const char* value) { return value != nullptr && value[0] == '/'; }

@@ -35,6 +35,13 @@ struct Layout {
 // tell where it looks: this marker, then the lines "assigned=FOLDER",
 // "prefix=PREFIX" and "locks=FOLDERS", each ending in '\n', then a NUL.
 #define ZARBOLINK_LAYOUT_MARKER "ZarboLink device layout 1\n"
+// A host looks for the marker in the first layoutScanLimit bytes of the file
+// and reads at most layoutRecordLimit bytes after it (to its NUL or the end
+// of the file, a record cut short), so that a file of any size, chosen by
+// mistake, costs it little memory and time. The record lies in the first
+// pages of the library; three paths of PATH_MAX bytes fit.
+constexpr size_t layoutScanLimit = 16 << 20;
+constexpr size_t layoutRecordLimit = 16 << 10;
 
 // The layout this library was built with, and its record (builtLayout.cpp,
 // compiled into the library alone: a host reads the record of the library

@@ -158,9 +158,15 @@ class BlocksTest(unittest.TestCase):
             browser.find_element(By.ID, "port").send_keys(str(self.port))
             browser.find_element(By.ID, "connectBridge").click()
             wait.until(lambda _: self.text(browser, "state") == "COM%d: connected over the bridge" % self.port)
-        self.assertEqual(simulator.commands_logged(), ["ping"])  # the board checked at connect
-        simulator.skip = 1
+        self.checked_at_connect(simulator)
         return browser
+
+    def checked_at_connect(self, simulator):
+        """Waits for the ping with which the editor checked the board at connect (the simulator
+        logs it a moment after its reply) and leaves it out of the log from then on."""
+        WebDriverWait(simulator, 2).until(lambda _: simulator.commands_logged())
+        self.assertEqual(simulator.commands_logged(), ["ping"])
+        simulator.skip = 1
 
     @staticmethod
     def text(browser, element_id):
@@ -403,18 +409,19 @@ class BlocksTest(unittest.TestCase):
                         self.assertEqual(self.ended(browser, 5), "stopped; motor off")
                     else:
                         browser.get("about:blank")
-                    safe = ["talk2Motor: motor selection 0x01", "motor off", "talk2Motor: motor selection 0x02", "motor off"]
+                    every = ["talk2Motor: motor selection 0x01", "motor off", "talk2Motor: motor selection 0x02",
+                             "motor off"]
+                    safe = every
                     if end == "page closed":
                         # First the motor of the selection in use: over USB the page's library is
                         # gone after that one exchange.
                         safe = (["motor off"] + safe)[:1 if transport == "usb" else None]
                     WebDriverWait(browser, 5).until(lambda _: len(simulator.commands_logged()) >= 4 + len(safe))
                     time.sleep(0.3)
-                    # Then, once the page has gone, the bridge's own motor-off (motorOffOnClose).
+                    # Then, once the page has gone, the bridge's own safe stop (motorOffOnClose).
                     logged = without_details(simulator.commands_logged()[4:])
                     self.assertEqual(logged[:len(safe)], safe)
-                    self.assertEqual(set(logged[len(safe):]), {"motor off"} if (transport, end) == ("bridge", "page closed")
-                                     else set())
+                    self.assertEqual(logged[len(safe):], every if (transport, end) == ("bridge", "page closed") else [])
                     browser.quit()
                     simulator.stop()
 
@@ -573,7 +580,7 @@ class BlocksTest(unittest.TestCase):
              r'the block zarbo_sensor \(id s\) has no choice "voltage" for MODE'),
             ("a block of Blockly's the editor lacks", [{"type": "lists_create_with", "id": "l",
                                                         "extraState": {"itemCount": 1000000}}],
-             r"the block lists_create_with \(id l\) is not a block of this editor")]
+             r"the block lists_create_with \(id l\) has a shape this editor does not make \(at most \d+ else-ifs\)")]
         browser = self.opened()
         self.load(browser, program("beep-and-led.json"))
         workspace = "return JSON.stringify(Blockly.serialization.workspaces.save(Blockly.getMainWorkspace()))"
@@ -643,8 +650,7 @@ class BlocksTest(unittest.TestCase):
         connected = "COM%d: connected over the bridge" % self.port
         WebDriverWait(browser, 10).until(lambda _: self.text(browser, "state") == connected)
         self.assertEqual(keys.focused(), ("disconnect", "button", "Disconnect"))  # where Connect was
-        self.assertEqual(simulator.commands_logged(), ["ping"])  # the board checked at connect
-        simulator.skip = 1
+        self.checked_at_connect(simulator)
 
         keys.until("Board", Keys.TAB)  # the toolbox
         keys.until("1 stack of blocks", Keys.TAB)  # the workspace

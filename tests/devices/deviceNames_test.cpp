@@ -13,11 +13,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "SimulatedBoard.h"
 #include "devicePolicy.h"
@@ -344,6 +346,71 @@ TEST(DevicePolicy, SharedHolderCases) {
         char words[64];
         devicePolicy::escapeText(name.data(), name.size(), words, sizeof words);
         EXPECT_EQ(words, row[1]);
+    }
+}
+
+// A buffer with guard bytes behind it, which a write one byte too far changes.
+template <typename Buffer>
+struct Guarded {
+    Buffer buffer;
+    char guard[8];
+    Guarded() { std::memset(guard, 'G', sizeof guard); }
+    bool intact() const { return std::string(guard, sizeof guard) == std::string(sizeof guard, 'G'); }
+};
+
+TEST(DevicePolicy, TextThatExactlyFillsItsBufferStaysInIt) {
+    // (text, bytes of the buffer, what it holds)
+    const struct {
+        std::string text;
+        size_t size;
+        std::string shown;
+    } cases[] = {
+        {"abcd", 5, "abcd"}, {"abcde", 5, "abcd"}, {"abc\\", 6, "abc\\\\"},
+        {"abc\\", 5, "abc"}, {"\x01", 5, "\\x01"}, {"\x01", 4, ""},
+        {"a\x01", 5, "a"},   {"", 1, ""},          {"a", 1, ""},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.text + " in " + std::to_string(each.size));
+        std::vector<char> memory(each.size + 8, 'G');
+        const size_t written = devicePolicy::escapeText(each.text.data(), each.text.size(), memory.data(), each.size);
+        EXPECT_EQ(std::string(memory.data()), each.shown);
+        EXPECT_EQ(written, each.shown.size());
+        EXPECT_EQ(std::string(memory.data() + each.size, 8), std::string(8, 'G'));
+    }
+}
+
+TEST(DevicePolicy, PathsOfPathMaxBytesDoNotFit) {
+    // A folder whose path is `length` bytes long.
+    auto folderOf = [](size_t length) { return "/" + std::string(length - 1, 'f'); };
+    const char* saved = getenv("XDG_CONFIG_HOME");
+    const std::string restore = saved != nullptr ? saved : "";
+    for (const size_t length : {size_t{PATH_MAX} - 1, size_t{PATH_MAX}}) {
+        SCOPED_TRACE(length);
+        const bool fits = length < PATH_MAX;
+        // The user's folder, XDG_CONFIG_HOME followed by "/zarbolink".
+        const std::string config = folderOf(length - std::strlen("/zarbolink"));
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        Guarded<devicePolicy::Path> user;
+        EXPECT_EQ(devicePolicy::userFolder(user.buffer), fits);
+        EXPECT_EQ(std::string(user.buffer.data()), fits ? config + "/zarbolink" : "");
+        EXPECT_TRUE(user.intact());
+        // A lock folder of that length, and a lock path of it.
+        const std::string locks = folderOf(length);
+        const devicePolicy::Layout layout{"/nowhere", "/nowhere/ttyS", locks.c_str()};
+        Guarded<devicePolicy::Path> lock;
+        EXPECT_TRUE(devicePolicy::lockFileIn(layout, 0, "/dev/ttyS0", lock.buffer));
+        EXPECT_EQ(std::string(lock.buffer.data()), "");
+        EXPECT_TRUE(lock.intact());
+        const std::string lockFolder = folderOf(length - std::strlen("/LCK..ttyS0"));
+        const devicePolicy::Layout fitting{"/nowhere", "/nowhere/ttyS", lockFolder.c_str()};
+        EXPECT_TRUE(devicePolicy::lockFileIn(fitting, 0, "/dev/ttyS0", lock.buffer));
+        EXPECT_EQ(std::string(lock.buffer.data()), fits ? lockFolder + "/LCK..ttyS0" : "");
+        EXPECT_TRUE(lock.intact());
+    }
+    if (saved != nullptr) {
+        setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
     }
 }
 

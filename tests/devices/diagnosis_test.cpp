@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,12 +111,37 @@ std::string wordsOfChild(bool asNobody, Words words) {
     return said;
 }
 
-// Whether nobody can reach the test's devices and lock folders: not where the
-// build lies in a folder closed to others (root's own, say).
-bool nobodyReachesTheScratch() {
-    return wordsOfChild(true, [] {
-               return access(ASSIGNED_DIRECTORY, X_OK) == 0 && access(LOCK_DIRECTORY_VAR, X_OK) == 0 ? "yes" : "no";
-           }) == "yes";
+// The layout with its assigned folder, prefix and lock folders in a folder
+// under /tmp, and COM3 assigned there to device: nobody reaches it wherever
+// the build lies (one under root's own folder is closed to nobody). Removed
+// with this.
+struct NobodysLayout {
+    explicit NobodysLayout(DeviceLayout of, const std::string& device) : layout(std::move(of)) {
+        char made[] = "/tmp/zarbolink-nobody-XXXXXX";
+        if (mkdtemp(made) == nullptr || chmod(made, 0755) != 0) throw std::runtime_error("mkdtemp");
+        folder = made;
+        layout.userDirectory.clear();
+        layout.assignedDirectory = folder + "/assigned";
+        layout.prefix = folder + "/ttyS";
+        layout.lockDirectories = {folder + "/var", folder + "/run"};
+        for (const std::string& inside : {layout.assignedDirectory, folder + "/var", folder + "/run"})
+            fs::create_directory(inside);
+        fs::create_symlink(device, assignedPathFor(layout, 3));
+    }
+    ~NobodysLayout() { fs::remove_all(folder); }
+    NobodysLayout(const NobodysLayout&) = delete;
+    NobodysLayout& operator=(const NobodysLayout&) = delete;
+    std::string folder;
+    DeviceLayout layout;
+};
+
+// Whether the cases as nobody can run here; where not, why not.
+std::string whyNotAsNobody() { return geteuid() == 0 ? "" : "needs root to run a process as nobody"; }
+
+// Marks the test skipped, with the reason, where its cases as nobody did not
+// run: the cases that did run still count, and the summary shows the gap.
+void skipTheCasesAsNobody(const std::string& why) {
+    if (!why.empty()) GTEST_SKIP() << "its cases as nobody: " << why;
 }
 
 std::string holderWords(const DeviceLayout& layout, bool asNobody) {
@@ -133,20 +159,49 @@ TEST_F(Diagnosis, SharedLockCases) {
     if (dead == 0) _exit(0);
     waitpid(dead, nullptr, 0);
     const policyCases::Pids pids{living, dead, getpid(), 1};
-    const bool asNobodyToo = geteuid() == 0 && nobodyReachesTheScratch();
+    const std::string whyNot = whyNotAsNobody();
+    const NobodysLayout nobodys(layout, board.slavePath());
+    const std::string nobodysLock = nobodys.folder + "/var/" + fs::path(lock).filename().string();
     for (const policyCases::Row& row : policyCases::rowsOf("lock")) {
         SCOPED_TRACE(row[1] + ": " + row[3]);
-        policyCases::placeLock(lock, row[0], policyCases::expand(row[1], pids));
+        const std::string content = policyCases::expand(row[1], pids);
+        policyCases::placeLock(lock, row[0], content);
         const std::string held = "COM3 is in use by PID ";
         // The host's own lock is no other program's; to a child of the host it is.
         EXPECT_EQ(holderWords(layout, false).rfind(held, 0) == 0, row[2] == "held" || row[2] == "own");
-        if (asNobodyToo) {
-            EXPECT_EQ(holderWords(layout, true).rfind(held, 0) == 0, row[2] == "held" || row[2] == "own");
+        if (whyNot.empty()) {
+            policyCases::placeLock(nobodysLock, row[0], content);
+            EXPECT_EQ(holderWords(nobodys.layout, true).rfind(held, 0) == 0, row[2] == "held" || row[2] == "own");
+            policyCases::removeLock(nobodysLock);
         }
         policyCases::removeLock(lock);
     }
     kill(living, SIGKILL);
     waitpid(living, nullptr, 0);
+    skipTheCasesAsNobody(whyNot);
+}
+
+TEST(LibraryLayout, SharedRecordCases) {
+    const std::string file = scratch + "-record";
+    for (const policyCases::Row& row : policyCases::rowsOf("record")) {
+        SCOPED_TRACE(row[4]);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << policyCases::expand(row[0], {});
+        DeviceLayout layout;
+        layout.assignedDirectory = layout.prefix = "unchanged";
+        layout.lockDirectories = {"unchanged"};
+        const bool read = readLibraryLayout(file, layout);
+        EXPECT_EQ(read, row[1] != "-");
+        if (read) {
+            EXPECT_EQ(layout.assignedDirectory, row[1]);
+            EXPECT_EQ(layout.prefix, row[2]);
+            std::string locks;
+            for (const std::string& folder : layout.lockDirectories) locks += (locks.empty() ? "" : ":") + folder;
+            EXPECT_EQ(locks, row[3]);
+        } else {
+            EXPECT_EQ(layout.prefix, "unchanged");
+        }
+    }
+    fs::remove(file);
 }
 
 TEST_F(Diagnosis, SharedHolderCases) {
@@ -182,6 +237,8 @@ TEST_F(Diagnosis, EachCauseInItsWords) {
     const std::string slave = board.slavePath(), linked = assigned + " -> " + slave;
     const std::string gone = scratch + "/unplugged", file = scratch + "/file";
     const std::string list = "; `zarbolink ports` lists the serial devices";
+    const NobodysLayout nobodys(layout, slave);
+    const std::string nobodysLinked = assignedPathFor(nobodys.layout, 3) + " -> " + slave;
     std::ofstream(file) << "";
     enum Setup {
         asIs,
@@ -212,11 +269,12 @@ TEST_F(Diagnosis, EachCauseInItsWords) {
         {"locked by another", flockedElsewhere, false, "COM3: " + linked + " is in use by process "},
         {"locked here", flockedHere, false,
          "COM3: already connected in this process: " + linked + " is open; close it first"},
-        {"no access", closed, true, "COM3: permission denied on " + linked + " (owner root, group "},
+        {"no access", closed, true, "COM3: permission denied on " + nobodysLinked + " (owner root, group "},
     };
+    const std::string whyNot = whyNotAsNobody();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.asNobody && (geteuid() != 0 || !nobodyReachesTheScratch())) continue;
+        if (c.asNobody && !whyNot.empty()) continue;
         fs::remove(assigned);
         fs::remove(prefixed);
         if (c.setup == asIs || c.setup == flockedElsewhere || c.setup == flockedHere || c.setup == closed)
@@ -241,7 +299,7 @@ TEST_F(Diagnosis, EachCauseInItsWords) {
         struct stat status {};
         stat(slave.c_str(), &status);
         if (c.setup == closed) chmod(slave.c_str(), 0600);
-        const std::string said = c.asNobody ? wordsOfChild(true, [&] { return openFailureInWords(layout, 3); })
+        const std::string said = c.asNobody ? wordsOfChild(true, [&] { return openFailureInWords(nobodys.layout, 3); })
                                             : openFailureInWords(layout, 3);
         if (c.setup == closed) {
             const group* entry = getgrgid(status.st_gid);
@@ -261,6 +319,7 @@ TEST_F(Diagnosis, EachCauseInItsWords) {
         chmod(slave.c_str(), status.st_mode & 07777);
         if (device >= 0) ::close(device);
     }
+    skipTheCasesAsNobody(whyNot);
 }
 
 TEST_F(Diagnosis, WhichPortsTheLibraryReaches) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "devicePolicy.h"
+
 namespace policyCases {
 
 using Row = std::vector<std::string>;
@@ -70,6 +72,10 @@ inline std::string expand(const std::string& text, const Pids& pids) {
             const std::string form = colon == std::string::npos ? "" : inside.substr(colon + 1);
             if (name == "spaces") {
                 out += std::string(std::stoul(form), ' ');
+                continue;
+            }
+            if (name == "marker") {
+                out += ZARBOLINK_LAYOUT_MARKER;
                 continue;
             }
             const pid_t pid = name == "live"   ? pids.live

@@ -8,6 +8,7 @@
 #include <termios.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "BoardFixture.h"
@@ -190,18 +191,35 @@ TEST_F(ConnectionTest, UnprivilegedProcessCannotOpenAPortInUse) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as nobody";
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
     chmod(board.slavePath().c_str(), 0666);
-    auto connectAsNobody = [] {
+    // nobody runs copies of the contender and the library and reaches the board
+    // through its own assignment, all in a folder under /tmp: a build under
+    // root's own folder is closed to nobody.
+    char scratch[] = "/tmp/zarbolink-nobody-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    struct Removed {
+        std::filesystem::path folder;
+        ~Removed() { std::filesystem::remove_all(folder); }
+    } copies{scratch};
+    std::filesystem::permissions(copies.folder, std::filesystem::perms(0755));
+    const std::string contender = copies.folder / "contender", lib = copies.folder / "libZarboLink.so";
+    const std::string config = copies.folder / "config";
+    std::filesystem::copy_file(CONTENDER, contender);
+    std::filesystem::copy_file(LIBRARY_UNDER_TEST, lib);
+    std::filesystem::create_directories(config + "/zarbolink");
+    std::filesystem::create_symlink(board.slavePath(), config + "/zarbolink/COM1");
+    auto connectAsNobody = [&] {
         const pid_t child = fork();
         if (child == 0) {
-            execl("/usr/bin/setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", CONTENDER,
-                  LIBRARY_UNDER_TEST, "1", nullptr);
+            setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+            execl("/usr/bin/setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                  contender.c_str(), lib.c_str(), "1", nullptr);
             _exit(127);
         }
         int status = 0;
         waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
-    if (connectAsNobody() != 0) GTEST_SKIP() << "nobody cannot reach the library or the device here";
+    ASSERT_EQ(connectAsNobody(), 0) << "nobody could not connect to the free port";
     ASSERT_EQ(library->connect(1), 1);
     EXPECT_EQ(connectAsNobody(), 101);
     library->close();
@@ -237,6 +255,37 @@ TEST_F(ConnectionTest, ForkedChildDropsThePortAndLeavesItToTheParent) {
     (void)!write(toChild[1], "x", 1);
     waitpid(child, nullptr, 0);
     for (int end : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(end);
+}
+
+TEST_F(ConnectionTest, ForkedChildsCallsNeverReachAFileAtThePortsOldNumber) {
+    const auto before = openDescriptors();
+    ASSERT_EQ(library->connect(1), 1);
+    int portDescriptor = -1;
+    for (const auto& [number, target] : openDescriptors())
+        if (before.count(number) == 0 && target == board.slavePath()) portDescriptor = number;
+    ASSERT_GE(portDescriptor, 0);
+    int toParent[2], other[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(other), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // The port's number, free in the child, soon names another file there.
+        if (dup2(other[1], portDescriptor) != portDescriptor) _exit(1);
+        const int32_t results[] = {library->ping(), library->motorOn()};
+        (void)!write(toParent[1], results, sizeof results);
+        // Ends by exec, as the children above do.
+        execl("/bin/true", "true", nullptr);
+        _exit(0);
+    }
+    ::close(other[1]);
+    int32_t results[2] = {};
+    ASSERT_EQ(read(toParent[0], results, sizeof results), static_cast<ssize_t>(sizeof results));
+    EXPECT_EQ(results[0], -104);
+    EXPECT_EQ(results[1], -104);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    char reached[8];
+    EXPECT_EQ(read(other[0], reached, sizeof reached), 0) << "the child's calls reached the other file";
+    for (int end : {toParent[0], toParent[1], other[0]}) ::close(end);
 }
 
 TEST_F(ConnectionTest, ChildForkedAfterCloseLeavesItsDescriptorsAlone) {

@@ -90,7 +90,7 @@ dpkg -r zarbolink >/tmp/remove.log 2>&1 || { cat /tmp/remove.log; fail "dpkg -r 
 echo "ok: the .deb's Python package is byte-compiled at install and leaves nothing when removed"
 
 /usr/bin/python3 -m venv /tmp/venv-wheel
-/tmp/venv-wheel/bin/pip install -q --no-index "$dist/zarbolink-$version-py3-none-linux_x86_64.whl"
+/tmp/venv-wheel/bin/pip install -q --no-index "$dist/zarbolink-$version-py3-none-manylinux_2_"*"_x86_64.whl"
 python3 /release/checks/readme_example.py /usr/share/doc/zarbolink/README.md python 'zarbolink.Board(port=1)' >/tmp/example.py
 output=$(/tmp/venv-wheel/bin/python /tmp/example.py) || fail "the README's Python example with the wheel"
 expect_in "-101" "$output" "the README's Python example"

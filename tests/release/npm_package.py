@@ -1,15 +1,18 @@
 # SPDX-License-Identifier: MIT
-"""Checks the npm package as a web developer meets it: installs the tarball with
-npm into a scratch project, type-checks a sample with tsc --strict, bundles it
-with esbuild, and runs the bundle in headless Chromium over a Web Serial double
-relayed to zarbo-sim. The bundle, the module's WebAssembly and the bridge's
-request handling inside, must stay under 150 KB gzipped.
+"""Checks the npm package as a web developer meets it: lints the tarball with attw (every
+resolution mode; an ES module package, so require() is not offered) and publint; installs it with
+npm into a scratch project, type-checks a browser sample with tsc --strict, and a Node-only one
+(lib es2022, @types/node, ws) in each module resolution; bundles it with webpack, which must not
+write the building machine's paths in, and with esbuild, and runs the latter in headless Chromium
+over a Web Serial double relayed to zarbo-sim. The bundle, the module's WebAssembly and the
+bridge's request handling inside, must stay under 150 KB gzipped.
     python3 npm_package.py TARBALL ZARBO_SIM NODE_BIN
-(NODE_BIN: the folder with esbuild and tsc.) Exits non-zero with the reason on failure."""
+(NODE_BIN: node_modules/.bin of tests/release/npm.) Exits non-zero with the reason on failure."""
 
 import gzip
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -56,6 +59,46 @@ run().then(
   (error) => { document.body.dataset.result = JSON.stringify({ error: String(error) }); });
 """
 
+# A Node program's use of the package: its own WebSocket, typed listeners added and removed.
+NODE_SAMPLE = r"""
+import { ZarboLinkClient, ZarboLinkError, ZarboLinkEvent, type SensorSample } from "zarbolink";
+import { ZarboLinkSerial } from "zarbolink/serial";
+import WebSocket from "ws";
+
+export async function run(url: string): Promise<number> {
+  const board = await ZarboLinkClient.connect(url, { WebSocket });
+  const listener = (event: ZarboLinkEvent<SensorSample>) => console.log(event.detail.values);
+  board.addEventListener("sensors", listener);
+  board.removeEventListener("sensors", listener);
+  board.addEventListener("status", (event) => console.log(event.detail.state), { once: true });
+  board.addEventListener("close", { handleEvent: (event: Event) => console.log(event.type) });
+  try {
+    return await board.ping();
+  } catch (error) {
+    return error instanceof ZarboLinkError ? error.code : ZarboLinkSerial.portNumber;
+  }
+}
+
+export const wrongListener = (board: ZarboLinkClient) =>
+  // @ts-expect-error a status listener is given no sensor sample
+  board.removeEventListener("status", (event: ZarboLinkEvent<SensorSample>) => event.detail.values);
+"""
+
+# (module, moduleResolution) of each way TypeScript resolves a package.
+RESOLUTIONS = [("nodenext", "nodenext"), ("node16", "node16"), ("esnext", "bundler"), ("commonjs", "node10")]
+
+# webpack from its Node interface: argv[2] is webpack, argv[3] the entry.
+WEBPACK = r"""
+const webpack = require(process.argv[2]);
+webpack({ mode: "production", entry: process.argv[3], context: process.cwd(),
+          output: { path: process.cwd() + "/webpacked", filename: "bundle.js" } }, (error, stats) => {
+  if (error || stats.hasErrors()) {
+    console.error(error || stats.toString("errors-only"));
+    process.exit(1);
+  }
+});
+"""
+
 PAGE = """<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>zarbolink from npm</title><link rel="icon" href="data:,"></head>
 <body><script type="module" src="bundle.js"></script></body></html>
@@ -74,9 +117,31 @@ def main():
     folder = project.name
     with open(os.path.join(folder, "package.json"), "w") as file:
         json.dump({"name": "scratch", "private": True, "type": "module"}, file)
+    run([os.path.join(node_bin, "attw"), tarball, "--ignore-rules", "cjs-resolves-to-esm"], folder)
     run(["npm", "install", "--offline", "--no-audit", "--no-fund", "--loglevel=error", tarball], folder)
+    run([os.path.join(node_bin, "publint"), "--strict", os.path.join(folder, "node_modules", "zarbolink")], folder)
+    # Copies, not links: npm prunes what it does not know of in a linked folder.
+    modules = os.path.dirname(node_bin)
+    for package in ("@types/node", "undici-types", "@types/ws", "ws"):
+        shutil.copytree(os.path.join(modules, package), os.path.join(folder, "node_modules", package))
+    with open(os.path.join(folder, "node.ts"), "w") as file:
+        file.write(NODE_SAMPLE)
+    for module, resolution in RESOLUTIONS:
+        run([os.path.join(node_bin, "tsc"), "--strict", "--noEmit", "--target", "es2022", "--lib", "es2022",
+             "--types", "node", "--esModuleInterop", "--module", module, "--moduleResolution", resolution,
+             "node.ts"], folder)
     with open(os.path.join(folder, "sample.ts"), "w") as file:
         file.write(SAMPLE)
+    # The browser sample as JavaScript, for webpack, which takes no TypeScript by itself.
+    run([os.path.join(node_bin, "esbuild"), "sample.ts", "--outfile=sample.js", "--log-level=warning"], folder)
+    with open(os.path.join(folder, "webpack.cjs"), "w") as file:
+        file.write(WEBPACK)
+    run(["node", "webpack.cjs", os.path.join(modules, "webpack"), "./sample.js"], folder)
+    with open(os.path.join(folder, "webpacked", "bundle.js")) as file:
+        bundled = file.read()
+    for path in dict.fromkeys([folder, os.path.realpath(folder), "file://"]):
+        if path in bundled:
+            sys.exit("webpack's bundle holds %s: the building machine's path" % path)
     run([os.path.join(node_bin, "tsc"), "--strict", "--noEmit", "--target", "es2022", "--module", "esnext",
          "--moduleResolution", "bundler", "--lib", "es2022,dom", "sample.ts"], folder)
     site = os.path.join(folder, "site")
@@ -118,8 +183,9 @@ def main():
                 "states": ["closed"], "client": True}
     if result != expected or errors:
         sys.exit("the bundled sample gave %s, not %s; the page's errors: %s" % (result, expected, errors))
-    print("ok: the npm package installs, type-checks with tsc --strict, bundles with esbuild (%d bytes gzipped) "
-          "and reads the board over USB" % download)
+    print("ok: the npm package passes attw and publint, installs, type-checks with tsc --strict (for a browser, "
+          "and for Node in %d resolutions), bundles with webpack (no path of this machine in it) and esbuild "
+          "(%d bytes gzipped), and reads the board over USB" % (len(RESOLUTIONS), download))
 
 
 if __name__ == "__main__":

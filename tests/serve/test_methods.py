@@ -85,8 +85,8 @@ class MethodListTest(unittest.TestCase):
         body = re.search(r"^export declare class ZarboLinkClient\b.*?\n(.*?)^}", read(path), re.S | re.M).group(1)
         declared = {name: parameter_names(parameters)
                     for name, parameters in re.findall(r"^  (\w+)\(([^)]*)\)", body, re.M)}
-        # The client's machinery, and the event listener typed by event.
-        machinery = {"constructor", "receive", "call", "disconnect", "addEventListener"}
+        # The client's machinery, and the event listeners typed by event.
+        machinery = {"constructor", "receive", "call", "disconnect", "addEventListener", "removeEventListener"}
         self.check(path + "'s ZarboLinkClient", set(declared), listed() | machinery)
         for method, _, parameters in wrappers("bindings/js/zarbolink.js"):
             with self.subTest(method=method):

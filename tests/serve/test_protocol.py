@@ -4,12 +4,16 @@
 import asyncio
 import json
 import os
+import shutil
+import socket
 import subprocess
+import tempfile
+import time
 import unittest
 
 import websockets
 
-from bridge import SERVE, Bridge, Client, run
+from bridge import SERVE, Bridge, Client, frame, run
 from simulator import ZARBOLINK_CLI, Simulator
 
 PORT = 1  # COM number of this suite's simulated board
@@ -86,6 +90,40 @@ class ProtocolTest(unittest.TestCase):
             self.assertEqual(self.simulator.commands_logged(), [])
         self.session(body)
 
+    def test_words_from_outside_reach_the_client_as_valid_text(self):
+        # A COM name assigned to a path of any bytes: the failed open's words
+        # carry it, each byte that is not well-formed UTF-8 as \xNN (as
+        # Python's own decoder with backslashreplace shows it).
+        cases = [
+            ("well-formed", b"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"),
+            ("overlong forms", b"\xc0\xaf \xc1\xbf \xe0\x80\xaf \xe0\x9f\xbf \xf0\x80\x80\xaf \xf0\x8f\xbf\xbf"),
+            ("a surrogate, past U+10FFFF", b"\xed\xa0\x80 \xf4\x90\x80\x80 \xf5\x80\x80\x80"),
+            ("a bad third byte", b"\xe2\x82\x28 \xe2\x82\xc0 \xf0\x9f\x28\x80 \xf0\x9f\xc0\x80"),
+            ("a bad fourth byte", b"\xf0\x9f\x98\x28 \xf0\x9f\x98\xc0"),
+            ("cut short", b"\xf0\x9f\x98"),
+        ]
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        os.makedirs(os.path.join(folder, "zarbolink"))
+        link = os.path.join(folder, "zarbolink", "COM2")
+        bridge = Bridge(env={"XDG_CONFIG_HOME": folder})
+        self.addCleanup(bridge.stop)
+
+        async def body():
+            client = await Client.connect(bridge.rpc_url)
+            for name, target in cases:
+                with self.subTest(case=name):
+                    os.symlink(os.fsencode(folder) + b"/" + target, link)
+                    try:
+                        reply = await client.request("open", {"port": 2})
+                    finally:
+                        os.unlink(link)
+                    shown = (os.fsencode(folder) + b"/" + target).decode("utf-8", "backslashreplace")
+                    self.assertEqual(reply["error"]["code"], -101)
+                    self.assertIn("COM2 is assigned to %s, " % shown, reply["error"]["message"])
+            await client.close()
+        run(body())
+
     def test_open_close_and_status(self):
         async def body(client):
             self.assertEqual((await client.request("status"))["result"],
@@ -152,18 +190,19 @@ class ProtocolTest(unittest.TestCase):
         self.session(body)
 
     def test_motor_off_on_close(self):
-        # (case, asks for it, how the connection ends, another connection
-        # sets the motor after it, the motor-off that should follow)
+        # (case, times it asks, how the connection ends, another connection
+        # sets the motor after it, the motor-offs that should follow)
         cases = [
-            ("closed", True, "close", False, True),
-            ("dropped without a close frame", True, "drop", False, True),
-            ("dropped with its calls still queued", True, "drop queued", False, True),
-            ("the bridge stops", True, "stop bridge", False, True),
-            ("not asked for", False, "drop", False, False),
-            ("another connection set the motor since", True, "drop", True, False),
-            ("the port closed first", True, "close port", False, False),
+            ("closed", 1, "close", False, 1),
+            ("asked twice", 2, "close", False, 1),
+            ("dropped without a close frame", 1, "drop", False, 1),
+            ("dropped with its calls still queued", 1, "drop queued", False, 1),
+            ("the bridge stops", 1, "stop bridge", False, 1),
+            ("not asked for", 0, "drop", False, 0),
+            ("another connection set the motor since", 1, "drop", True, 0),
+            ("the port closed first", 1, "close port", False, 0),
             # A connection that started the motor and left, then one that asks and never sets it.
-            ("the motor set by one gone before", True, "after another", False, False),
+            ("the motor set by one gone before", 1, "after another", False, 0),
         ]
         MOTOR_OFF = "motor off: "
 
@@ -175,7 +214,7 @@ class ProtocolTest(unittest.TestCase):
                 await asyncio.sleep(0.2)
             client = await Client.connect(self.bridge.rpc_url)
             other = await Client.connect(self.bridge.rpc_url)
-            if asks:
+            for _ in range(asks):
                 self.assertEqual((await client.request("motorOffOnClose"))["result"], True)
             if ending != "after another":
                 self.assertEqual((await client.request("motorOn"))["result"], 1)
@@ -189,6 +228,10 @@ class ProtocolTest(unittest.TestCase):
             if ending == "close":
                 await client.close()
             elif ending == "stop bridge":
+                # The worker is kept reading sensors from a slow board, so that
+                # the motor-off this close queues still waits as the bridge stops.
+                await other.request("subscribe", {"sensors": list(range(1, 9)), "interval_ms": 20})
+                await other.notification("sensors", timeout=10)
                 # Beside the loop, which answers the bridge's close frame.
                 await asyncio.to_thread(self.bridge.stop)
                 return
@@ -201,19 +244,69 @@ class ProtocolTest(unittest.TestCase):
             await other.request("ping")
             await other.close()
 
-        for name, asks, ending, other_sets_motor, motor_off in cases:
+        for name, asks, ending, other_sets_motor, motor_offs in cases:
             with self.subTest(case=name):
                 # A board and a bridge of its own, which one case stops.
                 self.bridge.stop()
                 self.simulator.stop()
-                self.simulator = Simulator("--sensor", "3=512", port=PORT)
+                late = ("--late", "60") if ending == "stop bridge" else ()
+                self.simulator = Simulator("--sensor", "3=512", *late, port=PORT)
                 self.addCleanup(self.simulator.stop)
                 self.bridge = Bridge("--com", str(PORT))
                 self.addCleanup(self.bridge.stop)
                 run(case(asks, ending, other_sets_motor))
-                logged = [line for line in self.simulator.commands_logged() if line != "ping"]
-                self.assertEqual(logged[-1].startswith(MOTOR_OFF), motor_off, logged)
-                self.assertEqual(sum(line.startswith(MOTOR_OFF) for line in logged), int(motor_off), logged)
+                logged = [line for line in self.simulator.commands_logged()
+                          if line != "ping" and not line.startswith("sensor")]
+                self.assertEqual(logged[-1].startswith(MOTOR_OFF), motor_offs > 0, logged)
+                self.assertEqual(sum(line.startswith(MOTOR_OFF) for line in logged), motor_offs, logged)
+
+    def test_motor_off_on_close_turns_off_every_selection_used(self):
+        # (case, the connection's calls, what its close should send after them)
+        cases = [
+            ("none selected", [("motorOn", None)], ["motor off"]),
+            ("one", [("talk2Motor", [1]), ("motorOn", None)], ["selection 0x01", "motor off"]),
+            ("in the order first used, each once",
+             [("talk2Motor", [2]), ("motorOn", None), ("talk2Motor", [1]), ("motorOn", None),
+              ("talk2Motor", [2]), ("motorOff", None)],
+             ["selection 0x02", "motor off", "selection 0x01", "motor off"]),
+            # The board takes the low 8 bits: 257 is the selection 1 is.
+            ("by the byte sent", [("talk2Motor", [1]), ("talk2Motor", [257]), ("talk2Motor", [-255])],
+             ["selection 0x01", "motor off"]),
+        ]
+
+        def shown(line):
+            if line.startswith("talk2Motor: motor selection "):
+                return "selection " + line.rpartition(" ")[2]
+            return "motor off" if line.startswith("motor off: ") else line
+
+        async def case(calls):
+            client = await Client.connect(self.bridge.rpc_url)
+            await client.request("motorOffOnClose")
+            for method, params in calls:
+                self.assertEqual((await client.request(method, params))["result"], 1)
+            await client.close()
+            await asyncio.sleep(0.5)
+
+        for name, calls, sent in cases:
+            with self.subTest(case=name):
+                before = len(self.simulator.commands_logged())
+                run(case(calls))
+                logged = [shown(line) for line in self.simulator.commands_logged()[before:]]
+                self.assertEqual(logged[len(calls):], sent, logged)
+
+    def test_the_bridge_stopping_turns_the_motor_off_for_a_client_that_never_answers(self):
+        sock = self.bridge.upgraded()
+        self.addCleanup(sock.close)
+        for id, method in enumerate(["motorOffOnClose", "motorOn"]):
+            sock.sendall(frame(json.dumps({"jsonrpc": "2.0", "id": id, "method": method})))
+        # Both replies (and the status notifications) arrive before the motor's line in the log.
+        deadline = time.monotonic() + 5
+        while "motor on" not in " ".join(self.simulator.commands_logged()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        # From here the client reads nothing and never answers the close frame.
+        self.assertEqual(self.bridge.stop(), 0)
+        logged = self.simulator.commands_logged()
+        self.assertTrue(logged[-1].startswith("motor off: "), logged)
 
     def test_notifications_get_no_reply_but_run(self):
         async def body(client):
@@ -298,7 +391,15 @@ class ProtocolTest(unittest.TestCase):
             ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": 3.5}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": true}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": 2147483648}}', 7, -32602),
+            # Below int32 too: a number that wrapped would reach the board as another.
+            ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": -2147483649}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "talk2Motor", "params": {"value": -4294967295}}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "setMotorPower", "params": [-9223372036854775808]}', 7, -32602),
+            ('{"jsonrpc": "2.0", "id": 7, "method": "talk2Motor", "params": [18446744073709551615]}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": 3, "mode": "mean"}}', 7, -32602),
+            # A mode is named in full: no prefix, no case folding.
+            *[('{"jsonrpc": "2.0", "id": 7, "method": "sensor", "params": {"n": 3, "mode": "%s"}}' % mode, 7, -32602)
+              for mode in ("mi", "ma", "va", "m", "", "minimum", "maxx", "Max", "MIN", " min", "value\\u0000")],
             ('{"jsonrpc": "2.0", "id": 7, "method": "ping", "params": {"n": 3}}', 7, -32602),
             ('{"jsonrpc": "2.0", "id": 7, "method": "open", "params": {"port": "/dev/sda"}}', 7, -32602),
             # One digit reaches the library: 261 would open COM5, 10 COM:.
@@ -359,6 +460,20 @@ class OptionsTest(unittest.TestCase):
                                      {"state": "closed", "port": None, "error": None})
                     await client.close()
                 run(body())
+
+    def test_a_free_port_is_the_same_on_both_loopbacks(self):
+        probe = socket.socket(socket.AF_INET6)
+        try:
+            probe.bind(("::1", 0))
+        except OSError as error:
+            self.skipTest("this machine has no [::1]: %s" % error)
+        finally:
+            probe.close()
+        bridge = Bridge()
+        self.addCleanup(bridge.stop)
+        with socket.create_connection(("::1", bridge.port), timeout=5) as connection:
+            connection.sendall(b"GET / HTTP/1.1\r\nHost: [::1]:%d\r\nConnection: close\r\n\r\n" % bridge.port)
+            self.assertTrue(connection.recv(12).startswith(b"HTTP/1.1 200"))
 
     def test_bad_values_are_usage_errors(self):
         for arguments in (["--com", "0"], ["--com", "10"], ["--com", "255"], ["--http-port", "65536"],

@@ -7,6 +7,7 @@ import json
 import os
 import pty
 import re
+import resource
 import select
 import shlex
 import shutil
@@ -19,6 +20,7 @@ import termios
 import time
 import unittest
 
+from nobody import AS_NOBODY, copies_for_nobody, open_folder
 from simulator import DEVICE_PREFIX, LIBRARY, ZARBOLINK_CLI, Simulator, device_path
 
 OPEN_SHIM = os.environ["OPEN_SHIM"]
@@ -27,8 +29,7 @@ OPEN_SHIM = os.environ["OPEN_SHIM"]
 # for UUCP locks, beside its prefix's devices.
 ASSIGNED_DIR = os.path.join(os.path.dirname(DEVICE_PREFIX), "assigned")
 LOCK_DIR = os.path.dirname(DEVICE_PREFIX) + "-locks/var"
-SCRATCH = tempfile.mkdtemp(prefix="zarbolink-cli-")
-os.chmod(SCRATCH, 0o755)
+SCRATCH = open_folder("zarbolink-cli-")  # nobody reaches it, wherever the build lies
 USER_DIR = os.path.join(SCRATCH, "config", "zarbolink")  # the user's assignments, XDG_CONFIG_HOME/zarbolink
 RULES_DIR = os.path.join(SCRATCH, "rules.d")
 SYSFS = os.path.join(SCRATCH, "sys")
@@ -56,11 +57,21 @@ def environment(**variables):
 
 
 def zarbolink(*arguments, user=None, env=None, program=ZARBOLINK_CLI):
-    """The CLI with the tools' library and scratch folders; as `user` where given."""
+    """The CLI with the tools' library and scratch folders; as nobody, through nobodys_cli(), where
+    user is "nobody"."""
     command = [program, "--lib", LIBRARY, *LAYOUT, *arguments]
     if user:
-        command = ["setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups", *command]
+        command = [*AS_NOBODY, *nobodys_cli(), *LAYOUT, *arguments]
     return subprocess.run(command, capture_output=True, text=True, timeout=30, env=env or environment())
+
+
+def nobodys_cli():
+    """The start of a command line of the CLI that nobody can run: copies of the CLI and its library
+    in the scratch folder, made at the first call. Skips the test where this is not root."""
+    if not hasattr(nobodys_cli, "copies"):
+        nobodys_cli.copies = copies_for_nobody(SCRATCH, ZARBOLINK_CLI, LIBRARY)
+    cli, library = nobodys_cli.copies
+    return [cli, "--lib", library]
 
 
 def watching_opens(path, fail=False):
@@ -79,18 +90,6 @@ def opens_noted(log):
         return 0
     with open(log) as noted:
         return len(noted.read().splitlines())
-
-
-def skip_unless_nobody_reaches_the_build():
-    """Skips the test where nobody cannot run the CLI or reach the scratch devices (a build under
-    root's own folder, or a chroot whose top folder is root's alone)."""
-    if os.geteuid() != 0:
-        raise unittest.SkipTest("needs root to become another user")
-    probe = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c",
-                            '"$1" --version && test -x "$2"', "probe", ZARBOLINK_CLI, os.path.dirname(DEVICE_PREFIX)],
-                           capture_output=True, text=True, timeout=30)
-    if probe.returncode != 0:
-        raise unittest.SkipTest("nobody cannot run the CLI or reach its devices here: %s" % probe.stderr.strip())
 
 
 def clear_scratch():
@@ -409,19 +408,26 @@ class FailuresTest(unittest.TestCase):
                                "(-101)\n" % (holder.pid, lock))
 
     def test_permission_denied_as_an_unprivileged_user(self):
-        skip_unless_nobody_reaches_the_build()
+        nobodys_cli()
         cases = [(20, "dialout", "`sudo usermod -aG dialout $USER`, then log out and in"),
                  (5, "tty", "ask the administrator to give it the group dialout")]
         for gid, group, fix in cases:
             with self.subTest(group=group), Simulator() as simulator:
                 slave = simulator.as_adapter()
-                # The pty stands in for an adapter: root's, rw-rw----.
+                # The pty stands in for an adapter: root's, rw-rw----. Its name is the user's own
+                # assignment, which nobody reaches wherever the build's devices lie.
                 os.chown(slave, 0, gid)
                 os.chmod(slave, 0o660)
-                self.assertFailure(
-                    zarbolink("ping", user="nobody"),
-                    "zarbolink: COM1: permission denied on %s -> %s (owner root, group %s, mode rw-rw----): %s (-101)\n"
-                    % (simulator.link, slave, group, fix))
+                link = os.path.join(USER_DIR, "COM1")
+                os.makedirs(USER_DIR, exist_ok=True)
+                os.symlink(slave, link)
+                try:
+                    self.assertFailure(
+                        zarbolink("ping", user="nobody"),
+                        "zarbolink: COM1: permission denied on %s -> %s (owner root, group %s, mode rw-rw----): %s "
+                        "(-101)\n" % (link, slave, group, fix))
+                finally:
+                    os.unlink(link)
 
     def test_the_bridge_says_why_a_port_does_not_open(self):
         serve = os.path.join(os.path.dirname(ZARBOLINK_CLI), "zarbolink-serve")
@@ -454,6 +460,32 @@ class FailuresTest(unittest.TestCase):
                 return json.loads(await asyncio.wait_for(socket.recv(), 5))["result"]["error"]
 
         self.assertEqual(asyncio.run(status()), {"code": -101, "message": words})
+
+    def test_a_huge_file_as_the_library_fails_in_words(self):
+        # The layout record is looked for before the file is loaded: a file
+        # of 1 GiB (sparse) must cost no more memory than a library does.
+        huge = os.path.join(SCRATCH, "huge.so")
+        with open(huge, "wb") as file:
+            file.truncate(1 << 30)
+        self.addCleanup(os.unlink, huge)
+        with open(ZARBOLINK_CLI, "rb") as program:
+            sanitized = b"libasan.so" in program.read()
+
+        def limit():
+            # AddressSanitizer reserves terabytes of address space: there the
+            # peak memory below is the bound.
+            if not sanitized:
+                resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+        with tempfile.TemporaryFile() as errors:
+            process = subprocess.Popen([ZARBOLINK_CLI, "--lib", huge, "ping"], stdout=subprocess.DEVNULL,
+                                       stderr=errors, preexec_fn=limit)
+            _, status, usage = os.wait4(process.pid, 0)
+            process.returncode = os.waitstatus_to_exitcode(status)
+            errors.seek(0)
+            words = errors.read().decode()
+        self.assertEqual(process.returncode, 1, words)
+        self.assertRegex(words, r"^zarbolink: cannot load %s: .*--lib FILE" % re.escape(huge))
+        self.assertLess(usage.ru_maxrss, 200 << 10, "peak memory in KiB")
 
     def test_library_that_does_not_load(self):
         result = subprocess.run([ZARBOLINK_CLI, "--lib", "/nonexistent/libZarboLink.so", "ping"],
@@ -708,7 +740,7 @@ class AssignTest(unittest.TestCase):
         self.assertEqual(os.readlink(self.link), self.device)
 
     def test_without_root_assigns_for_this_user_only(self):
-        skip_unless_nobody_reaches_the_build()
+        nobodys_cli()
         self.board.as_adapter()
         os.makedirs(os.path.dirname(USER_DIR))
         os.chown(os.path.dirname(USER_DIR), 65534, 65534)
@@ -719,7 +751,10 @@ class AssignTest(unittest.TestCase):
         user_link = os.path.join(USER_DIR, "COM3")
         quoted = os.path.join(SCRATCH, "Ann's board $HOME")  # a name the shell must be told is one word
         os.symlink(self.device, quoted)
-        for by_id, target, given in ((None, self.device, self.board.link), (stable, stable, self.board.link),
+        # A link to the device that nobody reaches, as the board's own link in the build may not be.
+        board_link = os.path.join(SCRATCH, "board")
+        place_link(self, board_link, self.device)
+        for by_id, target, given in ((None, self.device, board_link), (stable, stable, board_link),
                                      (stable, stable, quoted)):
             with self.subTest(by_id=by_id, given=given):
                 if by_id and not os.path.lexists(by_id):
@@ -730,8 +765,8 @@ class AssignTest(unittest.TestCase):
                 self.assertRegex(lines[0], r"^COM3 is %s for this user only: linked %s -> %s; `(.*)` assigns it for "
                                  r"every user$" % tuple(map(re.escape, (self.device, user_link, target))))
                 hint = re.search(r"`(.*)`", lines[0]).group(1)
-                self.assertEqual(shlex.split(hint), ["sudo", ZARBOLINK_CLI, "--lib", LIBRARY, *LAYOUT, "assign",
-                                                     "COM3", given, "--force"])
+                self.assertEqual(shlex.split(hint), ["sudo", *nobodys_cli(), *LAYOUT, "assign", "COM3", given,
+                                                     "--force"])
                 self.assertEqual(lines[1:], ["zarbolink: you cannot open %s yet (owner root, group dialout, mode "
                                              "rw-rw----): `sudo usermod -aG dialout $USER`, then log out and in"
                                              % self.device])
@@ -744,7 +779,7 @@ class AssignTest(unittest.TestCase):
 
 
     def test_without_root_refusals_leave_everything_as_it_was(self):
-        skip_unless_nobody_reaches_the_build()
+        nobodys_cli()
         self.board.as_adapter()
         other = Simulator(port=8)
         self.addCleanup(other.stop)
@@ -753,7 +788,9 @@ class AssignTest(unittest.TestCase):
         os.makedirs(USER_DIR)
         for folder in (os.path.dirname(USER_DIR), USER_DIR):
             os.chown(folder, 65534, 65534)
-        self.assertEqual(zarbolink("assign", "COM3", other.link, user="nobody").returncode, 0)
+        other_link = os.path.join(SCRATCH, "other-board")  # one that nobody reaches
+        place_link(self, other_link, other_device)
+        self.assertEqual(zarbolink("assign", "COM3", other_link, user="nobody").returncode, 0)
         mine = os.path.join(USER_DIR, "COM5")
         with open(mine, "w") as regular:
             regular.write("mine")
@@ -779,7 +816,7 @@ class AssignTest(unittest.TestCase):
                                  for serial in "AB")
                 user = None
                 if who == "this user":
-                    skip_unless_nobody_reaches_the_build()
+                    nobodys_cli()
                     self.board.as_adapter()
                     os.makedirs(USER_DIR)
                     for folder in (os.path.dirname(USER_DIR), USER_DIR):
@@ -940,7 +977,7 @@ class CommandLineTest(unittest.TestCase):
                           "board found on COM1"])
 
     def test_folder_options_are_refused_in_a_setuid_program(self):
-        skip_unless_nobody_reaches_the_build()
+        nobodys_cli()
         folder = os.path.join(SCRATCH, "setuid")
         os.makedirs(folder, exist_ok=True)
         program = shutil.copy(ZARBOLINK_CLI, os.path.join(folder, "zarbolink"))

@@ -14,6 +14,7 @@ import unittest
 from unittest import mock
 
 import zarbolink
+from nobody import AS_NOBODY, open_folder
 from simulator import DEVICE_PREFIX, LIBRARY, Simulator, device_path
 
 # Where the test library looks for assigned COM names.
@@ -119,6 +120,24 @@ class CommandsTest(unittest.TestCase):
             first.ping()
         self.assertEqual(raised.exception.code, zarbolink.WRITE_FAILED)
 
+    def test_a_closed_board_never_reaches_a_newer_boards_port(self):
+        calls = [("ping",), ("beep",), ("led_on",), ("led_off",), ("sensor", 1), ("sensor_max", 1),
+                 ("sensor_min", 1), ("motor_on",), ("motor_off",), ("motor_reverse",), ("motor_thisway",),
+                 ("motor_thatway",), ("motor_coast",), ("set_motor_power", 3), ("talk_to_motor", 1)]
+        first = board()
+        first.close()
+        with Simulator(port=2) as other, board(2) as second:
+            self.assertTrue(first.closed)
+            self.assertFalse(second.closed)
+            for name, *arguments in calls:
+                with self.subTest(call=name):
+                    with self.assertRaises(zarbolink.ZarboLinkError) as raised:
+                        getattr(first, name)(*arguments)
+                    self.assertEqual((raised.exception.code, raised.exception.port), (zarbolink.WRITE_FAILED, 1))
+            second.ping()
+            self.assertEqual(other.commands_logged(), ["ping"])
+        self.assertEqual(self.simulator.commands_logged(), [])
+
     def test_dropped_board_releases_the_port(self):
         dropped = board()
         del dropped
@@ -131,12 +150,23 @@ class CommandsTest(unittest.TestCase):
         self.assertEqual(self.simulator.commands_logged(), ["ping"])
 
 
-def as_nobody(code):
-    """Runs Python code as the unprivileged user nobody; the result of the run."""
-    package = os.path.dirname(os.path.dirname(zarbolink.__file__))
+def package_for_nobody(folder):
+    """A copy of the package in folder, which nobody reaches wherever the checkout lies (one under
+    root's own folder is closed to nobody); the folder to put on nobody's PYTHONPATH."""
+    package = os.path.join(folder, "package")
+    copy = shutil.copytree(os.path.dirname(zarbolink.__file__), os.path.join(package, "zarbolink"),
+                           ignore=shutil.ignore_patterns("__pycache__"))
+    with open(os.path.join(copy, "_version.py"), "w") as version:  # as a wheel has it
+        version.write("__version__ = %r\n" % zarbolink.__version__)
+    return package
+
+
+def as_nobody(code, package, **variables):
+    """Runs Python code as the unprivileged user nobody with the package folder on its path and the
+    given variables; the result of the run."""
     return subprocess.run(
-        ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable, "-c", code],
-        env={"PYTHONPATH": package, "PYTHONDONTWRITEBYTECODE": "1",
+        [*AS_NOBODY, sys.executable, "-c", code],
+        env={"PYTHONPATH": package, "PYTHONDONTWRITEBYTECODE": "1", **variables,
              **{name: value for name, value in os.environ.items() if name.endswith("SAN_OPTIONS")}},
         capture_output=True, text=True, timeout=30)
 
@@ -196,13 +226,17 @@ class FailureWordsTest(unittest.TestCase):
             self.assert_open_fails(1, "^COM1 \\(.*\\): already connected in this process \\(-101\\)$")
 
     def test_permission_denied_as_an_unprivileged_user(self):
-        # nobody must reach the package, the library and the devices: not so in a
-        # checkout under a folder of root's alone, or in a chroot whose top is.
-        probe = as_nobody("import os, sys, zarbolink\nfor path in %r:\n    os.stat(path)" %
-                          ([LIBRARY, os.path.dirname(DEVICE_PREFIX)],))
-        if probe.returncode != 0:
-            self.skipTest("nobody cannot reach the package, the library or the devices here: %s"
-                          % probe.stderr.strip().splitlines()[-1:])
+        if os.geteuid() != 0:
+            self.skipTest("needs root to become another user")
+        # nobody reaches copies of the package and the library, and the device through its own
+        # assignment, wherever the checkout and its devices lie.
+        folder = open_folder("zarbolink-python-nobody-")
+        self.addCleanup(shutil.rmtree, folder)
+        package = package_for_nobody(folder)
+        library = shutil.copy(LIBRARY, folder)
+        config = os.path.join(folder, "config")
+        link = os.path.join(config, "zarbolink", "COM1")
+        os.makedirs(os.path.dirname(link))
         cases = [
             # A UART as udev leaves it: joining its group is the fix.
             ("dialout", 0o660, "mode crw-rw----; to join its group run `sudo usermod -aG dialout \\$USER`, "
@@ -216,14 +250,16 @@ class FailureWordsTest(unittest.TestCase):
                 device = simulator.as_adapter()
                 os.chown(device, 0, grp.getgrnam(group).gr_gid)
                 os.chmod(device, mode)
-                run = as_nobody(
-                    "import zarbolink\ntry:\n    zarbolink.Board(1, %r, %r, %r)\n"
-                    "except zarbolink.ZarboLinkError as e:\n    print(e)" % (LIBRARY, DEVICE_PREFIX, ASSIGNED_DIR))
-                if "cannot open shared object" in run.stderr or "Permission denied: '" in run.stderr:
-                    self.skipTest("nobody cannot read the build tree: %s" % run.stderr.strip())
+                os.symlink(device, link)
+                try:
+                    run = as_nobody("import zarbolink\ntry:\n    zarbolink.Board(1, %r)\n"
+                                    "except zarbolink.ZarboLinkError as e:\n    print(e)" % library, package,
+                                    XDG_CONFIG_HOME=config)
+                finally:
+                    os.unlink(link)
                 self.assertEqual(run.stderr, "")
                 self.assertRegex(run.stdout, "^COM1 \\(%s\\): permission denied: it belongs to root, group %s, %s "
-                                 "\\(-101\\)\n$" % (device_path(1), group, advice))
+                                 "\\(-101\\)\n$" % (link, group, advice))
 
     def test_failed_setup_releases_the_port(self):
         # The scripted port: a pty takes every setting.
@@ -310,6 +346,24 @@ class LockAndAssignmentWordsTest(unittest.TestCase):
                     board(3)
                 self.assertEqual(str(raised.exception), "COM3 is assigned to %s, which is not present (-101)" % gone)
 
+    def test_a_lock_in_the_loaded_librarys_folder_is_named(self):
+        # The test library's lock folders are its own, not the machine's.
+        folder = zarbolink.ports.library_layout(LIBRARY)["locks"][0]
+        self.assertNotIn(folder, zarbolink.diagnose.LOCK_DIRS)
+        os.makedirs(folder, exist_ok=True)
+        holder = subprocess.Popen(["sleep", "60"])
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        simulator = Simulator(port=4)
+        self.addCleanup(simulator.stop)
+        lock = os.path.join(folder, "LCK.." + os.path.basename(os.path.realpath(simulator.link)))
+        with open(lock, "w") as file:
+            file.write("%10d\n" % holder.pid)
+        self.addCleanup(os.unlink, lock)
+        with self.assertRaises(zarbolink.ZarboLinkError) as raised:
+            zarbolink.Board(port=4, library=LIBRARY)
+        self.assertEqual(str(raised.exception), "COM4 is in use by PID %d (sleep) (-101)" % holder.pid)
+
     def test_uucp_lock(self):
         locks = tempfile.TemporaryDirectory()
         self.addCleanup(locks.cleanup)
@@ -376,6 +430,8 @@ def expand(text, pids=None):
             i = close + 1
             if name == "spaces":
                 out += b" " * int(form)
+            elif name == "marker":
+                out += b"ZarboLink device layout 1\n"
             elif form == "bin":
                 out += struct.pack("=i", pids[name])
             else:
@@ -414,13 +470,7 @@ class PolicyCasesTest(unittest.TestCase):
         ended.wait()
         pids = {"live": living.pid, "dead": ended.pid, "self": os.getpid(), "init": 1}
         lock = os.path.join(self.scratch, "LCK..ttyS2")
-        # A copy of the package that nobody can read, wherever the checkout lies
-        # (a build under root's own folder is closed to nobody).
-        package = os.path.join(self.scratch, "package")
-        copy = shutil.copytree(os.path.dirname(zarbolink.__file__), os.path.join(package, "zarbolink"),
-                               ignore=shutil.ignore_patterns("__pycache__"))
-        with open(os.path.join(copy, "_version.py"), "w") as version:  # as a wheel has it
-            version.write("__version__ = %r\n" % zarbolink.__version__)
+        package = package_for_nobody(self.scratch)
         rows = policy_rows("lock")
         self.assertGreater(len(rows), 10)
         for kind, content, verdict, why in rows:
@@ -488,6 +538,16 @@ class PolicyCasesTest(unittest.TestCase):
         for name, words in policy_rows("holder"):
             with self.subTest(name=name):
                 self.assertEqual(zarbolink.diagnose.escaped(expand(name).decode("utf-8", "surrogateescape")), words)
+
+    def test_record_cases(self):
+        library = os.path.join(self.scratch, "record")
+        for content, assigned, prefix, locks, why in policy_rows("record"):
+            with self.subTest(why):
+                with open(library, "wb") as file:
+                    file.write(expand(content))
+                expected = None if assigned == "-" else {"assigned": assigned, "prefix": prefix,
+                                                         "locks": locks.split(":")}
+                self.assertEqual(zarbolink.ports.library_layout(library), expected)
 
     def test_the_loaded_librarys_device_is_named(self):
         # Without prefix or assigned_dir, the words name the device of the library loaded.

@@ -16,6 +16,8 @@ import termios
 import time
 import unittest
 
+from nobody import AS_NOBODY, copies_for_nobody, open_folder
+
 ZARBO_SIM = os.environ["ZARBO_SIM"]
 ZARBOLINK_CLI = os.environ["ZARBOLINK_CLI"]
 LIBRARY = os.environ["ZARBOLINK_TEST_LIBRARY"]
@@ -43,8 +45,8 @@ class RunningSimulator:
     """zarbo-sim --link path, started and waited for; None as .device if it refused.
     With link None, the options alone; as user and with env where given."""
 
-    def __init__(self, link, *options, user=None, env=None):
-        command = [ZARBO_SIM, "--quiet", *(["--link", link] if link else []), *options]
+    def __init__(self, link, *options, user=None, env=None, program=ZARBO_SIM):
+        command = [program, "--quiet", *(["--link", link] if link else []), *options]
         if user:
             command = ["setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups", *command]
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
@@ -121,6 +123,16 @@ class SimulatorLinkTest(unittest.TestCase):
         self.assertEqual(first.stop(), 0)
         self.assertFalse(os.path.lexists(self.link))
 
+    def test_refuses_a_link_to_a_live_pseudo_terminal(self):
+        # A terminal tab or another program's pseudo-terminal: not a board's, not stale.
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        target = os.ttyname(slave)
+        os.symlink(target, self.link)
+        self.assert_refused(self.start())
+        self.assertEqual(os.readlink(self.link), target)
+
     def test_replaces_a_stale_board_link(self):
         master, slave = os.openpty()
         self.addCleanup(os.close, master)
@@ -194,21 +206,36 @@ class SimulatorLinkTest(unittest.TestCase):
         self.assertEqual(simulator.stop(), 0)
 
 
+class RaisedPrivilegesTest(unittest.TestCase):
+    def test_com_makes_no_link_that_the_library_would_ignore(self):
+        # Root through sudo is the raised privilege a test can take.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run as root through sudo (SUDO_UID)")
+        scratch = tempfile.mkdtemp(prefix="zarbo-sim-sudo-")
+        self.addCleanup(shutil.rmtree, scratch)
+        config = os.path.join(scratch, "config")
+        run = RunningSimulator(None, "--com", "3", env={"PATH": os.environ["PATH"], "XDG_CONFIG_HOME": config,
+                                                        "HOME": os.path.join(scratch, "home"), "SUDO_UID": "1000"})
+        self.addCleanup(run.stop)
+        self.assertIsNone(run.device)
+        self.assertEqual(run.first_line, "zarbo-sim: --com links COMN for this user, which the library ignores in a "
+                         "process with raised privileges (setuid, capabilities, sudo); use --link PATH")
+        self.assertEqual(run.stop(), 1)
+        self.assertFalse(os.path.lexists(config))
+
+
 class UserComLinkTest(unittest.TestCase):
     """zarbo-sim --com N links COMN for the user who runs it, in the folder the
     library reads first, without root: run as nobody where this is root."""
 
     def setUp(self):
         self.user = "nobody" if os.geteuid() == 0 else None
-        self.scratch = tempfile.mkdtemp(prefix="zarbo-sim-com-")
+        self.scratch = open_folder("zarbo-sim-com-")
         self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+        # The programs as the test's user runs them: nobody's are copies it reaches wherever the build lies.
+        self.programs = ZARBO_SIM, ZARBOLINK_CLI, LIBRARY
         if self.user:
-            probe = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c",
-                                    '"$1" --version && test -r "$2"', "probe", ZARBO_SIM, LIBRARY],
-                                   capture_output=True, text=True, timeout=30)
-            if probe.returncode != 0:
-                self.skipTest("nobody cannot run the build's zarbo-sim or read its library here: %s"
-                              % probe.stderr.strip())
+            self.programs = copies_for_nobody(self.scratch, *self.programs)
             os.chown(self.scratch, pwd.getpwnam("nobody").pw_uid, -1)
         self.config = os.path.join(self.scratch, "config")
         self.folder = os.path.join(self.config, "zarbolink")
@@ -218,7 +245,8 @@ class UserComLinkTest(unittest.TestCase):
         return {"PATH": os.environ["PATH"], "XDG_CONFIG_HOME": self.config, "HOME": os.path.join(self.scratch, "home")}
 
     def start(self, *options, env=None):
-        simulator = RunningSimulator(None, *options, user=self.user, env=self.environment() if env is None else env)
+        simulator = RunningSimulator(None, *options, user=self.user, env=self.environment() if env is None else env,
+                                     program=self.programs[0])
         self.addCleanup(simulator.stop)
         return simulator
 
@@ -295,8 +323,8 @@ class UserComLinkTest(unittest.TestCase):
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
         settings = termios.tcgetattr(slave)
-        ping = subprocess.run([*(["setpriv", "--reuid=" + self.user, "--regid=nogroup", "--clear-groups"]
-                                 if self.user else []), ZARBOLINK_CLI, "--lib", LIBRARY, "-p", "4", "ping"],
+        cli, library = self.programs[1:]
+        ping = subprocess.run([*(AS_NOBODY if self.user else []), cli, "--lib", library, "-p", "4", "ping"],
                               capture_output=True, text=True, timeout=30, env=self.environment())
         os.set_blocking(master, False)
         with self.assertRaises(BlockingIOError, msg="zarbolink wrote into the terminal"):

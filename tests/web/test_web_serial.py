@@ -4,6 +4,7 @@ double whose port is relayed to the simulator's pseudo-terminal."""
 
 import json
 import os
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -137,11 +138,14 @@ class ExchangesTest(BrowserCase):
 
     def test_calls_made_while_one_waits_in_the_library_wait_their_turn(self):
         # Entering the module while a call waits inside it leaves that call,
-        # and every one after it, unsettled for good.
-        self.start_board("--sensor", "1=11", "--late", "60")
+        # and every one after it, unsettled for good. The calls are made at
+        # once, so any late reply has the ping waiting; one well inside the
+        # library's 100 ms leaves room for the relay on a busy machine, and
+        # the page's script limit (20 s) for slow exchanges before one hangs.
+        self.start_board("--sensor", "1=11", "--late", "30")
         outcome = self.run_in_page(OUTCOME + """
             const board = await ZarboLinkSerial.open(await navigator.serial.requestPort());
-            const hung = new Promise((resolve) => setTimeout(() => resolve({hung: true}), 5000));
+            const hung = new Promise((resolve) => setTimeout(() => resolve({hung: true}), 15000));
             const waiting = settle(board.ping());
             const during = [board.status(), board.sensor(1), board.unsubscribe(), board.call("status")].map(settle);
             const all = Promise.all([waiting, ...during, settle(board.close())]);
@@ -491,6 +495,21 @@ class CoreTest(BrowserCase):
                 self.assertEqual(outcome["next"], 1)
                 self.assertEqual(self.pings_logged() - before, pings)
 
+    def test_a_finished_write_leaves_no_time_limit_armed(self):
+        # A write that went out ends its limit (about a second for a ping):
+        # a port left idle past it keeps its writer.
+        self.start_board()
+        outcome = self.run_in_page(CORE + """
+            await call("connect", 1);
+            const first = await call("ping");
+            await new Promise((resolve) => setTimeout(resolve, 2000));
+            const aborts = port.aborts;
+            const next = await call("ping");
+            await call("close");
+            return {first, aborts, next};
+        """)
+        self.assertEqual(outcome, {"first": 1, "aborts": 0, "next": 1})
+
     def test_a_flooding_device_fills_the_input_queue_and_no_more(self):
         self.start_board("--quiet")
         outcome = self.run_in_page(CORE + """
@@ -674,6 +693,29 @@ class ServedTest(BrowserCase):
                           and self.text("sensor3") == "300", "the named bridge's readings")
             self.assertFalse(self.browser.find_element(By.ID, "usb").get_attribute("hidden"))
             self.assertEqual(self.console_errors(), [])
+
+    def test_a_bridge_try_that_fails_once_usb_is_up_leaves_the_usb_state(self):
+        # A bridge address that takes connections and never answers holds the page's try under way
+        # while it goes over to USB; the try then fails, as one to an absent bridge does.
+        self.start_board("--sensor", "3=512")
+        listener = socket.create_server(("127.0.0.1", 0))
+        held = []
+        self.addCleanup(lambda: [connection.close() for connection in [listener, *held]])
+        dashboard = os.path.join(SOURCE, "tools", "serve", "web")
+        files = StaticFiles([os.path.join(dashboard, name) for name in sorted(os.listdir(dashboard))]
+                            + client_files(os.environ["ZARBOLINK_WASM_MODULE"])[:3])
+        self.addCleanup(files.stop)
+        page = files.url + "index.html?bridge=ws://127.0.0.1:%d/rpc" % listener.getsockname()[1]
+        self.addCleanup(open_page(self.browser, page, self.relay.url, ready=None))
+        listener.settimeout(10)
+        held.append(listener.accept()[0])
+        self.browser.find_element(By.ID, "usb").click()
+        self.wait_for(lambda: self.text("state") == "USB: connected" and self.text("sensor3") == "512",
+                      "the readings over USB")
+        listener.close()
+        held.pop().close()
+        with self.assertRaises(TimeoutException, msg="the failed try of the bridge took the USB state over"):
+            WebDriverWait(self.browser, 3).until(lambda _: self.text("state") != "USB: connected")
 
 
 if __name__ == "__main__":

@@ -13,7 +13,8 @@
 // notes of the line settings and signals, which the test can check.
 // For the tests, the port can also hold its writes as a device that takes no
 // data does (holdWrites, releaseWrites), refuse them (refuseWrites), and
-// receive bytes as if the device had sent them (deliver); once recordWrites
+// receive bytes as if the device had sent them (deliver), and drop what the
+// device sends, as a board that stops answering (mute); once recordWrites
 // is called, written keeps every byte it sends on to the device.
 function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProductId: 0x6001 }) {
   const dom = (name, message) => new DOMException(message, name);
@@ -29,7 +30,9 @@ function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProdu
       this.held = null;   // while writes are held: the promise that lets them go
       this.release = null;
       this.refusing = false;
+      this.muted = false;
       this.written = null;
+      this.aborts = 0;    // writable streams aborted by the page
       this.onconnect = null;
       this.ondisconnect = null;
     }
@@ -73,7 +76,7 @@ function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProdu
         cancel: () => { this.controller = null; },
       });
       socket.onmessage = (event) => {
-        if (this.controller) this.controller.enqueue(new Uint8Array(event.data));
+        if (this.controller && !this.muted) this.controller.enqueue(new Uint8Array(event.data));
       };
       socket.onclose = () => this.lose();
     }
@@ -101,6 +104,7 @@ function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProdu
           this.socket.send(bytes);
         },
         abort: () => {
+          ++this.aborts;
           if (this.writableStream === stream) this.writableStream = null;
         },
       });
@@ -114,6 +118,7 @@ function installWebSerialDouble(relayUrl, info = { usbVendorId: 0x0403, usbProdu
       this.release = null;
     }
     refuseWrites(refusing) { this.refusing = refusing; }
+    mute(muted) { this.muted = muted; }
     recordWrites() { this.written = []; }
     deliver(bytes) {
       if (this.controller) this.controller.enqueue(new Uint8Array(bytes));

@@ -40,18 +40,19 @@ bool applyResult(BoardStatus& status, Reading reading, int32_t argument, int32_t
         status.state = result < 0 ? BoardStatus::State::failing : BoardStatus::State::open;
         status.lastError = result < 0 ? result : 0;
     }
-    if (status.state == before.state && status.lastError == before.lastError && status.port == before.port)
-        return false;
+    const bool changed = status.state != before.state || status.lastError != before.lastError ||
+                         status.port != before.port;
     // Put into words when it happens: a port that does not open is explained
-    // by looking at the device as it is now.
+    // by looking at the device as it is now, at each try, since what stands
+    // at its name may have changed since the last one.
     if (status.lastError == 0) {
         status.message.clear();
     } else if (reading == Reading::opens && status.lastError == ZARBOLINK_OPEN_FAILED && openWords != nullptr) {
         status.message = openWords(status.port);
-    } else {
+    } else if (changed) {
         status.message = zarbolink_strerror(status.lastError);
     }
-    return true;
+    return changed || status.message != before.message;
 }
 
 std::string callWords(const BoardStatus& status, Reading reading, int32_t result) {

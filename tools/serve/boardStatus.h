@@ -45,9 +45,9 @@ CallResults makeCall(const ZarboLink& library, Reading reading, Call call, int32
 using OpenWords = std::string (*)(int32_t port);
 
 // Brings `status` up to date after one library result `result` of a call of
-// `reading` with `argument`; returns whether its state, port or error changed.
-// A new error is put into words once, when it happens. Argument errors (-115,
-// -210) say nothing about the board.
+// `reading` with `argument`; returns whether its state, port or error (or its
+// words) changed. A new error is put into words once, when it happens; a
+// failed open at each try. Argument errors (-115, -210) say nothing about the board.
 bool applyResult(BoardStatus& status, Reading reading, int32_t argument, int32_t result, OpenWords openWords);
 
 // The words of a call's error `result` once `status` holds it (applyResult): a

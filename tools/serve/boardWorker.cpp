@@ -39,15 +39,16 @@ BoardWorker::~BoardWorker() {
     library_.close();
 }
 
-void BoardWorker::submit(std::weak_ptr<void> owner, Method method, Call call, int32_t argument, Done done) {
+void BoardWorker::submit(std::weak_ptr<void> owner, Method method, Call call, int32_t argument, Done done,
+                         std::shared_ptr<Selections> selections) {
     const std::shared_ptr<void> alive = owner.lock();
     if (!alive) return;
     {
         std::lock_guard lock(mutex_);
         std::deque<Job>& queue = jobs_[alive.get()];
         if (queue.empty()) turns_.push_back(alive.get());
-        queue.push_back(
-            {std::move(owner), methodInfo(method).reading, call, argument, std::move(done), setsMotor(method), false});
+        queue.push_back({std::move(owner), methodInfo(method).reading, call, argument, std::move(done),
+                         setsMotor(method), false, std::move(selections), method == Method::talk2Motor});
     }
     wake_.notify_one();
 }
@@ -66,7 +67,7 @@ void BoardWorker::unsubscribe(const void* key) {
     subscriptions_.erase(key);
 }
 
-void BoardWorker::leave(const std::weak_ptr<void>& owner, bool motorOff) {
+void BoardWorker::leave(const std::weak_ptr<void>& owner, bool motorOff, std::shared_ptr<Selections> selections) {
     const std::shared_ptr<void> alive = owner.lock();
     if (!alive) return;
     {
@@ -77,7 +78,8 @@ void BoardWorker::leave(const std::weak_ptr<void>& owner, bool motorOff) {
         std::deque<Job>& queue = jobs_[alive.get()];
         if (queue.empty()) turns_.push_back(alive.get());
         queue.push_back({owner, Reading::exchange, methodInfo(Method::motorOff).call, 0,
-                         [](int32_t, const std::string&) {}, setsMotor(Method::motorOff), true});
+                         [](int32_t, const std::string&) {}, setsMotor(Method::motorOff), true, std::move(selections),
+                         false});
     }
     wake_.notify_one();
 }
@@ -137,22 +139,44 @@ void BoardWorker::run() {
 }
 
 void BoardWorker::runJob(std::unique_lock<std::mutex>& lock, Job& job) {
-    if (job.ifMotorOwner) {
-        if (!same(motorOwner_, job.owner) || status_.state == BoardStatus::State::closed) return;
-        motorOwner_.reset();
-    } else if (job.owner.expired()) {
-        return;
-    } else if (job.setsMotor) {
-        motorOwner_ = job.owner;
+    if (job.ifMotorOwner) return turnMotorOff(lock, job);
+    if (job.owner.expired()) return;
+    if (job.setsMotor) motorOwner_ = job.owner;
+    if (job.selects && job.selections) {
+        // The board takes the low 8 bits alone: 1 and 257 select the same.
+        const auto selection = static_cast<uint8_t>(job.argument & 0xff);
+        Selections& used = *job.selections;
+        if (std::find(used.begin(), used.end(), selection) == used.end()) used.push_back(selection);
     }
+    const auto [result, words] = callBoard(lock, job.reading, job.call, job.argument);
+    lock.unlock();
+    job.done(result, words);
+    lock.lock();
+}
+
+std::pair<int32_t, std::string> BoardWorker::callBoard(std::unique_lock<std::mutex>& lock, Reading reading, Call call,
+                                                       int32_t argument) {
     const int32_t working = workingPort(status_);
     lock.unlock();
-    const CallResults results = makeCall(library_, job.reading, job.call, job.argument, working);
+    const CallResults results = makeCall(library_, reading, call, argument, working);
     lock.lock();
-    const std::string words = record(status_, job.reading, job.argument, results, openWords, onStatus_);
-    lock.unlock();
-    job.done(results.result, words);
-    lock.lock();
+    return {results.result, record(status_, reading, argument, results, openWords, onStatus_)};
+}
+
+// What a selection byte means is the board's business: each one the
+// connection used is turned off, not only the last one sent.
+void BoardWorker::turnMotorOff(std::unique_lock<std::mutex>& lock, const Job& job) {
+    if (!same(motorOwner_, job.owner) || status_.state == BoardStatus::State::closed) return;
+    motorOwner_.reset();
+    const Selections used = job.selections ? *job.selections : Selections();
+    if (used.empty()) {
+        callBoard(lock, Reading::exchange, methodInfo(Method::motorOff).call, 0);
+        return;
+    }
+    for (const uint8_t selection : used) {
+        callBoard(lock, Reading::exchange, methodInfo(Method::talk2Motor).call, selection);
+        callBoard(lock, Reading::exchange, methodInfo(Method::motorOff).call, 0);
+    }
 }
 
 // Reads the union of the due subscriptions' sensors once, then gives each

@@ -24,6 +24,9 @@ public:
     using Done = std::function<void(int32_t result, const std::string& words)>;
     using SampleSink = std::function<void(int64_t unixMs, const std::vector<int32_t>& values)>;
     using StatusSink = std::function<void(const BoardStatus& status)>;
+    // The motor selections (talk2Motor's low 8 bits) one connection has had
+    // sent, in the order of first use; read and written on the worker alone.
+    using Selections = std::vector<uint8_t>;
 
     // Starts the worker over a loaded library. `onStatus` is called on the
     // worker whenever the state or its error changes.
@@ -41,8 +44,10 @@ public:
     // `done` runs on the worker with the library's result and, for an error,
     // its words (a port that does not open explained as the CLI explains it),
     // unless `owner` has expired by the time the call's turn comes: then the
-    // call is dropped unrun (at once, if it has expired already).
-    void submit(std::weak_ptr<void> owner, Method method, Call call, int32_t argument, Done done);
+    // call is dropped unrun (at once, if it has expired already). A
+    // talk2Motor that runs adds its selection to `selections` (the owner's own).
+    void submit(std::weak_ptr<void> owner, Method method, Call call, int32_t argument, Done done,
+                std::shared_ptr<Selections> selections = nullptr);
 
     // Samples `sensors` every `interval` for `key` (replacing its earlier
     // subscription) and hands each complete sweep's readings, in the order
@@ -53,9 +58,10 @@ public:
     // Forgets the connection `owner` (submit's, still alive) as it closes:
     // its subscription ends and, when `motorOff`, the motor is turned off
     // once the calls it left queued are done, if the last call that set the
-    // motor (setsMotor) was its own and a port is open. Its queued calls are
-    // dropped as submit says.
-    void leave(const std::weak_ptr<void>& owner, bool motorOff);
+    // motor (setsMotor) was its own and a port is open: each of its
+    // `selections` in turn is selected and turned off, or with none the
+    // motor is turned off once. Its queued calls are dropped as submit says.
+    void leave(const std::weak_ptr<void>& owner, bool motorOff, std::shared_ptr<Selections> selections);
 
     BoardStatus status() const;
 
@@ -68,6 +74,8 @@ private:
         Done done;
         bool setsMotor;
         bool ifMotorOwner;  // a closed connection's motor-off: runs only while `owner` owns the motor
+        std::shared_ptr<Selections> selections;  // the owner's, which a talk2Motor adds to
+        bool selects;                            // a talk2Motor
     };
     struct Subscription {
         std::vector<int32_t> sensors;
@@ -80,6 +88,13 @@ private:
     bool sweepDue(std::chrono::steady_clock::time_point now) const;
     void sweep(std::unique_lock<std::mutex>& lock);
     void runJob(std::unique_lock<std::mutex>& lock, Job& job);
+    // Runs `call` with `argument` on the open port, records its result in
+    // the status and returns it with its words (lock held on entry and return).
+    std::pair<int32_t, std::string> callBoard(std::unique_lock<std::mutex>& lock, Reading reading, Call call,
+                                              int32_t argument);
+    // A closed connection's motor-off (job.ifMotorOwner): every selection it
+    // used turned off, or the motor once.
+    void turnMotorOff(std::unique_lock<std::mutex>& lock, const Job& job);
 
     const ZarboLink& library_;
     StatusSink onStatus_;

@@ -3,6 +3,7 @@
 // Nothing here touches the library, so the fuzzer can drive it alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ constexpr int invalidRequestCode = -32600;
 constexpr int methodNotFoundCode = -32601;
 constexpr int invalidParamsCode = -32602;
 constexpr int tooManyCallsCode = -32000;
+
+// The most bytes one incoming message may have; the page's module refuses
+// more with -32600, as the bridge closes a connection that sends more.
+constexpr size_t messageLimit = 4096;
 
 // A checked request. `call` is the library call a board method makes (for
 // sensor, the one its mode picks; nullptr when the connection answers it) and `argument` the

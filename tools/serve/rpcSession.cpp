@@ -97,15 +97,17 @@ void RpcSession::handle(Parsed parsed, const std::shared_ptr<Batch>& batch) {
     ++unanswered_;
     std::weak_ptr<RpcSession> weak = weak_from_this();
     boost::asio::io_context& io = server_.io();
-    worker.submit(weak, request.method, request.call, request.argument,
-                  [weak, &io, id, batch, answers = request.id.has_value()](int32_t result, const std::string& words) {
-                      boost::asio::post(io, [weak, id, batch, answers, result, words] {
-                          auto session = weak.lock();
-                          if (!session) return;
-                          --session->unanswered_;
-                          session->answer(batch, answers ? libraryReply(id, result, words) : std::string());
-                      });
-                  });
+    worker.submit(
+        weak, request.method, request.call, request.argument,
+        [weak, &io, id, batch, answers = request.id.has_value()](int32_t result, const std::string& words) {
+            boost::asio::post(io, [weak, id, batch, answers, result, words] {
+                auto session = weak.lock();
+                if (!session) return;
+                --session->unanswered_;
+                session->answer(batch, answers ? libraryReply(id, result, words) : std::string());
+            });
+        },
+        selections_);
 }
 
 void RpcSession::send(std::string text) {
@@ -147,9 +149,15 @@ void RpcSession::goAway() {
                         [self = shared_from_this()](beast::error_code) { self->finish(); });
 }
 
+void RpcSession::drop() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(socket_).socket().close(ignored);
+    finish();
+}
+
 void RpcSession::finish() {
     if (finished_) return;
     finished_ = true;
-    server_.worker().leave(weak_from_this(), motorOffOnClose_);
+    server_.worker().leave(weak_from_this(), motorOffOnClose_, selections_);
     server_.leave(shared_from_this());
 }

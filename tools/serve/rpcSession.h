@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "boardWorker.h"
 #include "gate.h"
 #include "requests.h"
 
 class Server;
 
-constexpr size_t messageLimit = 4096;             // bytes in one incoming message
 constexpr int unansweredLimit = 64;               // calls of one connection waiting for the board
 constexpr size_t outgoingLimit = 1024;            // messages queued for a client that does not read
 constexpr size_t outgoingByteLimit = 256 * 1024;  // and their bytes: replies echo ids of up to 4 KiB
@@ -33,6 +33,10 @@ public:
     // Closes the connection with 1001 "going away", as the server stops;
     // nothing more is sent (io thread only).
     void goAway();
+    // Drops the connection at once, for a client that did not answer
+    // goAway's close frame in time: it leaves as a lost one does, its
+    // motor-off queued (io thread only).
+    void drop();
 
 private:
     // The answers of one batch, sent as one array when its last request is done.
@@ -60,4 +64,6 @@ private:
     bool closing_ = false;  // a close frame is on its way: no more messages
     bool finished_ = false;
     bool motorOffOnClose_ = false;  // asked for: the worker turns the motor off as this closes
+    // The motor selections this connection's calls have sent, for that motor-off.
+    std::shared_ptr<BoardWorker::Selections> selections_ = std::make_shared<BoardWorker::Selections>();
 };

@@ -33,7 +33,13 @@ void Server::goAway() {
     goingAway_ = true;
     if (sessions_.empty()) return io_.stop();
     auto deadline = std::make_shared<boost::asio::steady_timer>(io_, goingAwayTime);
-    deadline->async_wait([this, deadline](boost::system::error_code) { io_.stop(); });
+    deadline->async_wait([this, deadline](boost::system::error_code) {
+        // A client that never answered still leaves as a lost one does, so
+        // that its motor-off is queued before the worker stops.
+        const std::vector<std::shared_ptr<RpcSession>> left(sessions_.begin(), sessions_.end());
+        for (const auto& session : left) session->drop();
+        io_.stop();
+    });
     const std::vector<std::shared_ptr<RpcSession>> sessions(sessions_.begin(), sessions_.end());
     for (const auto& session : sessions) session->goAway();
 }

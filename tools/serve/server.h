@@ -32,7 +32,8 @@ public:
     // ends meanwhile (its client does not read) costs the others nothing.
     void broadcast(const std::string& text);
     // Closes every session with 1001 "going away" and, once all have gone
-    // or after goingAwayTime, stops the io_context (io thread only).
+    // or after goingAwayTime (dropping the ones left), stops the io_context
+    // (io thread only).
     void goAway();
 
 private:

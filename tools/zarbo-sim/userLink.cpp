@@ -6,15 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include "SimulatedBoard.h"
+#include "devicePolicy.h"
 
 namespace {
-
-bool isAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
 
 // Makes the folder and any missing parent, each of mode 0700.
 void makeFolders(const std::string& folder) {
@@ -32,15 +30,17 @@ void makeFolders(const std::string& folder) {
 }  // namespace
 
 std::string userComPath(int number) {
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    std::string base;
-    if (isAbsolute(configHome)) base = configHome;
-    else if (isAbsolute(home)) base = std::string(home) + "/.config";
-    else throw std::runtime_error("--com needs XDG_CONFIG_HOME or HOME set to an absolute path");
-    const std::string folder = base + "/zarbolink";
-    makeFolders(folder);
-    return folder + "/COM" + std::to_string(number);
+    // The library's own rule, so that the link is made where it looks.
+    devicePolicy::Path folder;
+    if (!devicePolicy::userFolder(folder)) {
+        if (devicePolicy::runsWithRaisedPrivileges())
+            throw std::runtime_error(
+                "--com links COMN for this user, which the library ignores in a process with raised privileges "
+                "(setuid, capabilities, sudo); use --link PATH");
+        throw std::runtime_error("--com needs XDG_CONFIG_HOME or HOME set to an absolute path");
+    }
+    makeFolders(folder.data());
+    return folder.data() + std::string("/COM") + std::to_string(number);
 }
 
 std::string freeUserComPath(const std::string& path, int number) {

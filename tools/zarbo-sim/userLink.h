@@ -5,9 +5,11 @@
 
 #include <string>
 
-// The per-user name of COM<number> (1 to 9), with its folders made where
-// missing (mode 0700). Throws std::runtime_error when neither XDG_CONFIG_HOME
-// nor HOME is an absolute path, or a folder cannot be made.
+// The per-user name of COM<number> (1 to 9) in the folder the library reads
+// (devicePolicy::userFolder), with its folders made where missing (mode
+// 0700). Throws std::runtime_error when there is no such folder (neither
+// XDG_CONFIG_HOME nor HOME an absolute path, or raised privileges, under
+// which the library ignores it), or a folder cannot be made.
 std::string userComPath(int number);
 
 // Makes the per-user name at path free for a new link: removes a dangling

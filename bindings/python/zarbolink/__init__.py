@@ -27,7 +27,7 @@ from .errors import (
 )
 
 __all__ = [
-    "Board", "BoardInUseError", "LibraryNotFoundError", "ZarboLinkError", "strerror",
+    "__version__", "Board", "BoardInUseError", "LibraryNotFoundError", "ZarboLinkError", "strerror",
     "OPEN_FAILED", "LINE_SETTINGS_FAILED", "HANDSHAKING_FAILED", "WRITE_FAILED",
     "READ_TIMEOUTS_FAILED", "EVENT_MASK_FAILED", "NO_REPLY", "READ_FAILED",
     "NO_HEADER", "NO_ACKNOWLEDGE", "NO_BYTE_AFTER_EVENT", "POWER_OUT_OF_RANGE",

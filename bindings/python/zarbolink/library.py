@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""Finding the ZarboLink library: beside this package (a wheel bundles it), then where the Debian
-package and cmake --install put it, then, only when the package is used from a source checkout,
-that checkout's build tree."""
+"""Finding the ZarboLink library: beside this package (a wheel bundles it), then where the
+cmake --install that installed this package put it (the .deb's too), then through the system's
+loader, then, only when the package is used from a source checkout, that checkout's build tree."""
 
 import ctypes
 import os
@@ -9,6 +9,12 @@ from pathlib import Path
 
 PACKAGE_FOLDER = Path(__file__).resolve().parent
 LIBRARY_NAME = "ZarboLink.dll" if os.name == "nt" else "libZarboLink.so"
+
+try:
+    # Only cmake --install writes it; a wheel, an sdist and a checkout lack it.
+    from ._installed import LIBRARY as INSTALLED_LIBRARY
+except ImportError:
+    INSTALLED_LIBRARY = None
 
 
 class LibraryNotFoundError(OSError):
@@ -27,7 +33,11 @@ def source_checkout():
 
 def places():
     """Where load() looks, in order: file paths, and the bare name for the system's loader."""
-    found = [PACKAGE_FOLDER / LIBRARY_NAME, LIBRARY_NAME]
+    found = [PACKAGE_FOLDER / LIBRARY_NAME]
+    if INSTALLED_LIBRARY is not None:
+        # Relative, so that the install's own library is found wherever its prefix was moved.
+        found.append(Path(os.path.normpath(PACKAGE_FOLDER / INSTALLED_LIBRARY)))
+    found.append(LIBRARY_NAME)
     if os.name != "nt":
         # cmake --install's default place, also before ldconfig has run.
         found.append(Path("/usr/local/lib") / LIBRARY_NAME)

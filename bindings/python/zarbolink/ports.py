@@ -26,6 +26,10 @@ DEFAULT_LOCK_DIRS = ("/var/lock", "/run/lock")
 _AT_SECURE = 23  # getauxval: the process runs with raised privileges
 # The start of the record of folders in the library's read-only data.
 _LAYOUT_MARKER = b"ZarboLink device layout 1\n"
+# Where the marker is looked for and how much of the record is read, as the
+# library's tools do (devicePolicy.h): a file of any size costs little.
+_LAYOUT_SCAN_LIMIT = 16 << 20
+_LAYOUT_RECORD_LIMIT = 16 << 10
 
 
 class _DlInfo(ctypes.Structure):
@@ -54,17 +58,20 @@ def library_layout(path: Optional[str]) -> Optional[Dict[str, Any]]:
     or None when the file cannot be read or carries no record."""
     try:
         with open(path or "", "rb") as file:
-            content = file.read()
+            head = file.read(_LAYOUT_SCAN_LIMIT)
+            start = head.find(_LAYOUT_MARKER)
+            if start < 0:
+                return None
+            record = head[start + len(_LAYOUT_MARKER):][:_LAYOUT_RECORD_LIMIT]
+            record += file.read(_LAYOUT_RECORD_LIMIT - len(record))
     except OSError:
         return None
-    start = content.find(_LAYOUT_MARKER)
-    if start < 0:
-        return None
-    end = content.find(b"\0", start)
     fields = {}
-    for line in content[start + len(_LAYOUT_MARKER):end if end >= 0 else None].split(b"\n"):
-        key, _, value = line.partition(b"=")
-        fields[key.decode("ascii", "replace")] = os.fsdecode(value)
+    # A record cut short ends with the file; a line without "=" sets nothing.
+    for line in record.partition(b"\0")[0].split(b"\n"):
+        key, equals, value = line.partition(b"=")
+        if equals:
+            fields[key.decode("ascii", "replace")] = os.fsdecode(value)
     if not {"assigned", "prefix", "locks"} <= fields.keys():
         return None
     return {"assigned": fields["assigned"], "prefix": fields["prefix"],

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <string_view>
 #include <tuple>
 
 #include "devicePolicy.h"
@@ -53,6 +53,41 @@ std::string describedLibrary() {
     return defaultLibrary();
 }
 
+// The text of the layout record in the file at `library` (devicePolicy.h):
+// what follows the marker, up to its NUL, the file's end or
+// layoutRecordLimit bytes; false when no marker ends within the first
+// layoutScanLimit bytes or the file cannot be read. Reads a chunk at a time.
+bool layoutRecordIn(const std::string& library, std::string& record) {
+    constexpr size_t chunk = 64 << 10;
+    const std::string_view marker = ZARBOLINK_LAYOUT_MARKER;
+    std::ifstream file(library, std::ios::binary);
+    std::string window;  // the bytes read and not yet passed, from `offset` in the file
+    size_t offset = 0;
+    size_t start = std::string::npos;
+    while (start == std::string::npos && file && offset + window.size() < devicePolicy::layoutScanLimit) {
+        const size_t had = window.size();
+        window.resize(had + std::min(chunk, devicePolicy::layoutScanLimit - (offset + had)));
+        file.read(window.data() + had, static_cast<std::streamsize>(window.size() - had));
+        window.resize(had + static_cast<size_t>(file.gcount()));
+        start = window.find(marker);
+        if (start == std::string::npos && window.size() >= marker.size()) {
+            // Only the bytes where a marker may still begin are kept.
+            const size_t passed = window.size() - (marker.size() - 1);
+            offset += passed;
+            window.erase(0, passed);
+        }
+    }
+    if (start == std::string::npos) return false;
+    record = window.substr(start + marker.size(), devicePolicy::layoutRecordLimit);
+    if (record.size() < devicePolicy::layoutRecordLimit && file) {
+        std::string rest(devicePolicy::layoutRecordLimit - record.size(), '\0');
+        file.read(rest.data(), static_cast<std::streamsize>(rest.size()));
+        record.append(rest.data(), static_cast<size_t>(file.gcount()));
+    }
+    record.resize(std::min(record.find('\0'), record.size()));
+    return true;
+}
+
 }  // namespace
 
 DeviceLayout::DeviceLayout()
@@ -66,16 +101,12 @@ DeviceLayout::DeviceLayout()
 }
 
 bool readLibraryLayout(const std::string& library, DeviceLayout& layout) {
-    std::ifstream file(library, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    constexpr char marker[] = ZARBOLINK_LAYOUT_MARKER;
-    const size_t start = content.find(marker);
-    if (start == std::string::npos) return false;
-    // A record cut short ends with the file.
-    const size_t end = std::min(content.find('\0', start), content.size());
+    std::string content;
+    if (!layoutRecordIn(library, content)) return false;
+    const size_t end = content.size();
     std::string assigned, prefix, locks;
     bool complete[3] = {};
-    size_t line = start + sizeof marker - 1;
+    size_t line = 0;
     while (line < end) {
         const size_t lineEnd = std::min(content.find('\n', line), end);
         const std::string text = content.substr(line, lineEnd - line);

@@ -185,8 +185,12 @@ async function reach() {
     try {
       return await ZarboLinkClient.connect(url);
     } catch {
+      const answers = await answersHttp(url);
+      // The page may have gone over to USB while this try was under way: its
+      // words about the bridge would then hide the USB state.
+      if (transport !== "bridge") return undefined;
       const again = "; trying again in " + Math.ceil(wait / 1000) + " s";
-      if (await answersHttp(url)) {
+      if (answers) {
         // A page opened from a file has the origin "null", which no option allows.
         const fix = location.origin === "null" ? "open it from a web server" : "start it with --allow-origin " + location.origin;
         showGone("the bridge at " + url + " refused this page: " + fix + again);
