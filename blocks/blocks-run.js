@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Runs a program by walking its blocks, so nothing is ever evaluated as code:
 // each board block makes one call through the client and waits for it, so the
-// calls go one at a time; between two steps the runner checks for Stop and,
-// in a loop that makes no call, lets the page's events in.
+// calls go one at a time; between two steps, and before every call or wait,
+// the runner checks for Stop and, in a loop that makes no call, lets the
+// page's events in.
 import { strings, say } from "./blocks-strings.js";
 
 const yieldEveryMs = 15;
+// How long Stop lets a call under way finish: a bridge that stopped answering
+// must not hold the page. Well above a silent board's 100 ms.
+export const callGraceMs = 1000;
 
 // Lets the page's events run before going on: a message comes back at once,
 // where setTimeout would wait its 4 ms of nesting.
@@ -40,14 +44,18 @@ export class Runner {
     this.step = step;
     this.stopping = false;
     this.wake = null;  // ends the wait running, when Stop comes
+    this.giveUp = null;  // ends the call under way, when it outlasts Stop's grace
     this.variables = new Map();
+    this.selections = [];  // every talk2Motor value sent, in the order of first use
     this.lastYield = performance.now();
   }
 
-  // Asks the program to end before its next step; a call under way finishes first.
+  // Asks the program to end before its next call, wait or step; a call under
+  // way gets callGraceMs to finish, a wait ends at once.
   stop() {
     this.stopping = true;
     if (this.wake) this.wake();
+    setTimeout(() => this.giveUp?.(), callGraceMs);
   }
 
   // Runs the statements under `start`; resolves "finished" or "stopped", or
@@ -81,12 +89,22 @@ export class Runner {
     }
   }
 
-  // One board call for `block`, its failure put in the library's words.
+  // One board call for `block`, its failure put in the library's words; none
+  // once Stop was asked for. A call that Stop found under way and that does
+  // not end within callGraceMs is given up (its answer, if any, ignored).
   async call(block, method, ...args) {
+    if (this.stopping) throw new Stopped();
+    if (method === "talk2Motor" && !this.selections.includes(args[0])) this.selections.push(args[0]);
     try {
-      return await this.board[method](...args);
+      return await new Promise((resolve, reject) => {
+        this.giveUp = () => reject(new Stopped());
+        this.board[method](...args).then(resolve, reject);
+      });
     } catch (error) {
+      if (error instanceof Stopped) throw error;
       throw new BlockError(block, error.message);
+    } finally {
+      this.giveUp = null;
     }
   }
 
@@ -201,8 +219,9 @@ export class Runner {
     }
   }
 
-  // Waits ms milliseconds, or until Stop.
+  // Waits ms milliseconds; Stop, asked for before or during it, ends it at once.
   async wait(block, ms) {
+    if (this.stopping) throw new Stopped();
     if (typeof ms !== "number" || !(ms >= 0 && ms <= 3600000)) throw new BlockError(block, strings.waitRange);
     await new Promise((resolve) => {
       const timer = setTimeout(resolve, ms);
@@ -212,6 +231,7 @@ export class Runner {
       };
     });
     this.wake = null;
+    if (this.stopping) throw new Stopped();
     this.lastYield = performance.now();
   }
 }

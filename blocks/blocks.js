@@ -7,7 +7,7 @@ import { ZarboLinkClient } from "./zarbolink.js";
 import { bridgeUrl } from "./bridge.js";
 import { strings, say } from "./blocks-strings.js";
 import { toolbox, toPython, toJavaScript, ExportError } from "./blocks-defs.js";
-import { Runner } from "./blocks-run.js";
+import { Runner, callGraceMs } from "./blocks-run.js";
 
 const Blockly = window.Blockly;
 // A saved program: {format, version, workspace}, the workspace in Blockly's
@@ -17,6 +17,8 @@ const fileVersion = 1;
 
 const element = (id) => document.getElementById(id);
 let board = null;  // the connected client
+let transport = ""; // "bridge" or "usb", while connected
+let connectedText = ""; // the state shown while the board answers
 let runner = null; // the program running, if any
 
 for (const node of document.querySelectorAll("[data-text]")) node.textContent = strings[node.dataset.text];
@@ -53,14 +55,39 @@ function showState(text, state) {
 // Decided once, while the page's server is surely there.
 const bridgeFound = bridgeUrl();
 
-// Takes a connected client; a lost connection stops the program. Should the
-// page crash or its connection drop mid-program, the bridge then turns the
-// motor off (a bridge too old to know the call leaves that undone).
-function attach(client, text) {
+// Resolves with what `promise` gives, or with undefined after ms: a bridge
+// that stopped answering must not hold the page.
+function bounded(promise, ms) {
+  return Promise.race([promise, new Promise((resolve) => setTimeout(resolve, ms))]);
+}
+
+// Why the board behind `client` does not answer a ping, or null when it does.
+async function silence(client) {
+  try {
+    return (await bounded(client.ping(), callGraceMs)) === undefined ? strings.noAnswerInTime : null;
+  } catch (error) {
+    return error.message;
+  }
+}
+
+// Takes a connected client, over `kind` ("bridge" or "usb"); a lost
+// connection stops the program. Should the page crash or its connection drop
+// mid-program, the bridge then turns the motor off (a bridge too old to know
+// the call leaves that undone). The board's state follows its status events.
+function attach(client, kind, text) {
   client.motorOffOnClose().catch(() => {});
   board = client;
+  transport = kind;
+  connectedText = text;
   showState(text, "open");
   setConnected(true);
+  client.addEventListener("status", (event) => {
+    if (board !== client) return;
+    const { state, error } = event.detail;
+    if (state === "open") showState(connectedText, "open");
+    else showState(say(state === "closed" ? strings.boardClosed : strings.boardFailing, error ? error.message : ""),
+                   "failing");
+  });
   client.addEventListener("close", () => {
     if (board !== client) return;
     board = null;
@@ -100,7 +127,12 @@ element("connect").addEventListener("submit", async (event) => {
     if (client) client.disconnect();
     return show(error.message, true);
   }
-  attach(client, say(strings.connectedBridge, port));
+  const silent = await silence(client);
+  if (silent !== null) {
+    client.disconnect();
+    return show(say(strings.noAnswer, "COM" + port, silent), true);
+  }
+  attach(client, "bridge", say(strings.connectedBridge, port));
   show("");
 });
 
@@ -109,7 +141,13 @@ if ("serial" in navigator) {
   element("connectUsb").addEventListener("click", async () => {
     try {
       const { ZarboLinkSerial } = await import("./zarbolink-serial.js");
-      attach(await ZarboLinkSerial.open(await navigator.serial.requestPort()), strings.connectedUsb);
+      const client = await ZarboLinkSerial.open(await navigator.serial.requestPort());
+      const silent = await silence(client);
+      if (silent !== null) {
+        client.disconnect();
+        return show(say(strings.noAnswer, "USB", silent), true);
+      }
+      attach(client, "usb", strings.connectedUsb);
       show("");
     } catch (error) {
       show(error.message, true);
@@ -119,16 +157,40 @@ if ("serial" in navigator) {
 
 element("disconnect").addEventListener("click", async () => {
   const client = board;
-  if (runner) await stop();
+  await stop();
   board = null;
   client.disconnect();
   showState(strings.notConnected, "");
   setConnected(false);
 });
 
+// The Output panel keeps its last lines only (as many as its data-lines
+// says), one text node each, so that a program printing forever does not
+// slow the page down as the panel grows.
+const outputLines = Number(element("output").dataset.lines);
 function print(text) {
-  element("output").textContent += text + "\n";
-  element("output").scrollTop = element("output").scrollHeight;
+  const output = element("output");
+  output.append(text + "\n");
+  while (output.childNodes.length > outputLines) output.firstChild.remove();
+  output.scrollTop = output.scrollHeight;
+}
+
+// The safe stop after a program that sent the talk2Motor values
+// `selections`, as [method, params] calls: what a selection byte means is
+// the board's business, so each value (in the order of first use) is
+// selected and its motor turned off; one motor-off when it sent none.
+function safeStopCalls(selections) {
+  if (selections.length === 0) return [["motorOff"]];
+  return selections.flatMap((value) => [["talk2Motor", { value }], ["motorOff"]]);
+}
+
+// Sends the safe stop to `client`, all at once (the calls run in turn);
+// resolves true when the board answered every call, false when one failed
+// or a bridge that stopped answering had its time.
+async function safeStop(client, selections) {
+  const calls = safeStopCalls(selections).map(([method, params]) => client.call(method, params));
+  const settled = await bounded(Promise.allSettled(calls), callGraceMs * calls.length);
+  return settled !== undefined && settled.every((call) => call.status === "fulfilled");
 }
 
 // The program's "when started" block, if it has one.
@@ -136,8 +198,8 @@ function startBlock() {
   return workspace.getTopBlocks(true).find((block) => block.type === "zarbo_start");
 }
 
-// Runs the program under "when started"; however it ends, the motor is
-// turned off afterwards, unless the connection is gone.
+// Runs the program under "when started"; however it ends, the safe stop
+// follows, unless the connection is gone: then the motor's state is unknown.
 async function start() {
   if (!board) return show(strings.needBoard, true);
   const begin = startBlock();
@@ -153,9 +215,11 @@ async function start() {
   runner = new Runner(client, { print, step });
   setRunning(true);
   show(strings.running);
+  let how = null; // "finished" or "stopped", when the program itself ended so
   let outcome;
   try {
-    outcome = strings[await runner.run(begin)];
+    how = await runner.run(begin);
+    outcome = strings[how];
   } catch (error) {
     if (error.block) {
       error.block.setWarningText(error.message);
@@ -163,7 +227,9 @@ async function start() {
     }
     outcome = say(strings.failed, error.message);
   }
-  if (board === client) await client.motorOff().catch(() => {});
+  if (board !== client) outcome = transport === "usb" ? strings.lostUsb : strings.lostBridge;
+  else if (leaving) return;
+  else if (!(await safeStop(client, runner.selections)) && how) outcome = strings.motorOffUnconfirmed;
   workspace.highlightBlock(null);
   runner = null;
   setRunning(false);
@@ -190,13 +256,20 @@ element("start").addEventListener("click", () => {
 });
 element("stop").addEventListener("click", stop);
 
-// The page going away mid-program: the socket's last message turns the motor
-// off (the bridge runs it even once the page is gone, and would anyway, as
-// motorOffOnClose asked); over USB the browser may close the port first.
+// The page going away mid-program: its last message is the safe stop, as one
+// batch of notifications, which the bridge runs even once the page is gone
+// (and would turn the motor off anyway, as motorOffOnClose asked). Over USB
+// the page's own library is gone after the batch's first exchange, so that
+// one turns off the motor of the selection in use.
+let leaving = false; // the page is going: its safe stop is sent already
 addEventListener("pagehide", () => {
   if (!runner || !board) return;
+  leaving = true;
   runner.stop();
-  board.motorOff().catch(() => {});
+  const calls = safeStopCalls(runner.selections);
+  if (runner.selections.length > 0) calls.unshift(["motorOff"]);
+  const batch = calls.map(([method, params]) => ({ jsonrpc: "2.0", method, params }));
+  board.transport.send(JSON.stringify(batch));
 });
 
 // Saving and loading.
@@ -213,9 +286,72 @@ element("save").addEventListener("click", () => {
   download("program.json", "application/json", JSON.stringify(file, null, 2) + "\n");
 });
 
+// Bounds of a file, checked before Blockly sees it: Blockly builds whatever a
+// file asks for (a million else-ifs, blocks thousands deep) and would hang
+// the tab; the editor's own programs stay far below these.
+const maxFileBytes = 256 * 1024;
+const maxBlocks = 1000;
+const maxElseIfs = 50;
+
+// The values each dropdown of block `type` offers, by field name; read once
+// per type from a block made in a workspace of its own.
+const scratch = new Blockly.Workspace();
+const dropdowns = new Map();
+function choicesOf(type) {
+  if (!dropdowns.has(type)) {
+    const made = scratch.newBlock(type);
+    const fields = new Map();
+    for (const input of made.inputList) {
+      for (const field of input.fieldRow) {
+        // A variable's field is a dropdown too, of the workspace's variables.
+        if (field instanceof Blockly.FieldDropdown && !(field instanceof Blockly.FieldVariable)) fields.set(field.name, field.getOptions(false).map(([, value]) => value));
+      }
+    }
+    made.dispose();
+    dropdowns.set(type, fields);
+  }
+  return dropdowns.get(type);
+}
+
+// Why the saved workspace `saved` is refused, or null: more blocks than
+// maxBlocks, a shape (extra state) other than an if's else-ifs, within
+// bounds, or a choice its dropdown does not offer (which Blockly would
+// quietly load as the first one). A block is named by its type and id; a
+// type Blockly lacks is left to the trial load, blocks of Blockly's the
+// editor does not offer to the runner and the exports, which refuse them.
+function refusal(saved) {
+  const pending = [...(saved?.blocks?.blocks ?? [])];
+  let count = 0;
+  while (pending.length > 0) {
+    const block = pending.pop();
+    if (!block || typeof block !== "object") return strings.notABlock;
+    if (++count > maxBlocks) return say(strings.tooManyBlocks, maxBlocks);
+    const named = say(strings.blockNamed, block.type, block.id);
+    if (!Object.hasOwn(Blockly.Blocks, String(block.type))) continue;
+    const state = block.extraState;
+    if (state !== undefined) {
+      const ifs = block.type === "controls_if" && typeof state === "object" && state !== null;
+      if (!ifs || !(state.elseIfCount === undefined || (Number.isInteger(state.elseIfCount) && state.elseIfCount >= 0 &&
+                                                        state.elseIfCount <= maxElseIfs))) {
+        return say(strings.badExtraState, named, maxElseIfs);
+      }
+    }
+    for (const [field, values] of choicesOf(block.type)) {
+      const chosen = block.fields?.[field];
+      if (chosen !== undefined && !values.includes(chosen)) return say(strings.choiceUnknown, named, JSON.stringify(chosen), field);
+    }
+    for (const link of [block.next, ...Object.values(block.inputs ?? {})]) {
+      if (link?.block) pending.push(link.block);
+      if (link?.shadow) pending.push(link.shadow);
+    }
+  }
+  return null;
+}
+
 // Loads `text` (the file `name`) into the workspace, or says why not and
-// leaves the workspace as it was: the file is first loaded into a workspace
-// of its own, which a corrupt file fails.
+// leaves the workspace as it was: the file is checked against the editor's
+// bounds and blocks, then loaded into a workspace of its own, which a corrupt
+// file fails.
 function loadProgram(name, text) {
   let file;
   try {
@@ -225,6 +361,8 @@ function loadProgram(name, text) {
   }
   if (!file || typeof file !== "object" || file.format !== fileFormat) return show(say(strings.notAProgram, name), true);
   if (file.version !== fileVersion) return show(say(strings.otherVersion, name, file.version, fileVersion), true);
+  const refused = refusal(file.workspace);
+  if (refused !== null) return show(say(strings.corruptFile, name, refused), true);
   try {
     const trial = new Blockly.Workspace();
     try {
@@ -242,8 +380,9 @@ function loadProgram(name, text) {
 element("load").addEventListener("change", async () => {
   const chosen = element("load").files[0];
   if (!chosen) return;
-  loadProgram(chosen.name, await chosen.text());
   element("load").value = "";
+  if (chosen.size > maxFileBytes) return show(say(strings.tooLarge, chosen.name, maxFileBytes / 1024), true);
+  loadProgram(chosen.name, await chosen.text());
 });
 
 // Downloads make(start) as `name`, or says why it was refused.

@@ -86,11 +86,14 @@ extern "C" {
 #define ZARBOLINK_CALL
 #endif
 
-/** The file zarbolink_open(NULL) loads from the system's search path. */
+/** The file zarbolink_open(NULL) loads from the system's search path: on
+ * Linux the soname, which the runtime package installs (the plain .so link
+ * comes only with the development files), and which stays the 1.x library
+ * when a later major version installs its own. */
 #if defined(_WIN32)
 #define ZARBOLINK_DEFAULT_LIBRARY "ZarboLink.dll"
 #else
-#define ZARBOLINK_DEFAULT_LIBRARY "libZarboLink.so"
+#define ZARBOLINK_DEFAULT_LIBRARY "libZarboLink.so.@PROJECT_VERSION_MAJOR@"
 #endif
 
 /* What the functions return on failure (a sensor reading is never negative). */

@@ -6,7 +6,7 @@
  *
  *     zarbolink_example [LIBRARY [PORT]]
  *
- * LIBRARY defaults to the installed library (libZarboLink.so, ZarboLink.dll),
+ * LIBRARY defaults to the installed library (libZarboLink.so.1, ZarboLink.dll),
  * PORT to 1 (COM1). */
 #include <stdio.h>
 #include <stdlib.h>

@@ -66,6 +66,16 @@ class Keyboard:
         """What Blockly last put in its live region for a screen reader."""
         return self.browser.find_element("id", ANNOUNCED).get_attribute("textContent")
 
+    def hears(self, *words, within=2):
+        """What Blockly announces once it holds every one of `words`: it fills its live region a
+        moment after the key. Fails with what it said instead after `within` seconds."""
+        deadline = time.monotonic() + within
+        while not all(word in self.announced() for word in words):
+            if time.monotonic() > deadline:
+                raise AssertionError("%r never announced; it said %r" % (words, self.announced()))
+            time.sleep(0.05)
+        return self.announced()
+
     def live(self, element_id):
         """How the element `element_id` is announced when it changes, as Chromium computes it
         ("polite", "assertive"), or None where it is no live region."""

@@ -6,6 +6,9 @@ loop that never waits, a silent board, refused arguments, files it must not load
 import glob
 import json
 import os
+import re
+import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -17,6 +20,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from accessibility import serious_findings
+from blockProgram import saved_program
 from bridge import Bridge
 from browserPage import chromium, open_page
 from keyboard import Keyboard
@@ -27,6 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 PROGRAMS = os.path.join(HERE, "programs")
 RUN_EXPORT = os.path.join(HERE, "runExport.mjs")
+CASES = os.path.join(HERE, "blockCases.json")
 CLIENTS = os.path.join(SOURCE, "bindings", "js")
 WS = os.path.join(SOURCE, "tests", "serve", "npm", "node_modules", "ws")
 TRANSPORTS = os.environ["BLOCKS_TRANSPORTS"].split()
@@ -36,14 +41,17 @@ SENSORS = ["--sensor", "1=100", "--sensor", "2=200", "--sensor", "3=512", "--sen
 # A tablet in portrait, as the browser would emulate it.
 TABLET = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
 NO_REPLY = "no reply from the board within 100 ms (-107)"
+LOST_BRIDGE = ("stopped: the connection to the bridge was lost; the motor's state is unknown (a bridge still running "
+               "turns it off, as this page asked, unless another connection set the motor since)")
+UNCONFIRMED = "stopped; the board did not confirm the motor-off, so the motor's state is unknown"
 # The page's own controls, in the order Tab reaches them, as a screen reader names them.
 CONTROLS = [("port", "spinbutton", "COM"), ("connectBridge", "button", "Connect"),
             ("connectUsb", "button", "Connect over USB"), ("start", "button", "Start"), ("save", "button", "Save"),
             ("load", "button", "Load"), ("exportPython", "button", "Export Python"),
             ("exportJavaScript", "button", "Export JavaScript"), ("output", "log", "Output")]
 
-# What each program sends, as the simulator logs it; the page and the Python
-# export end every run with the motor off.
+# What each program sends, as the simulator logs it, up to the safe stop that
+# ends every run in the page and in both exports.
 EXPECTED = {
     "beep-and-led.json": ["beep: beep number 1", "LED on", "LED off", "beep: beep number 2", "ping"],
     "sensors-with-if.json": ["sensor 1: 100", "sensor 2: 200", "sensor 3: 512", "beep: beep number 1",
@@ -70,6 +78,40 @@ def program(name, change=None):
     return saved
 
 
+class Board(Simulator):
+    """The simulator, whose log leaves out the ping with which the editor checks the board at
+    connect (`connected` says where it was)."""
+
+    skip = 0
+
+    def commands_logged(self):
+        return super().commands_logged()[self.skip:]
+
+
+def selected(logged):
+    """The talk2Motor values of `logged` (the simulator's lines), in the order of first use."""
+    values = []
+    for line in logged:
+        found = re.match(r"talk2Motor: motor selection 0x([0-9A-F]{2})$", line)
+        if found and found.group(1) not in values:
+            values.append(found.group(1))
+    return values
+
+
+def safe_stop(logged):
+    """What the safe stop after the program that sent `logged` logs: each selection selected and
+    its motor turned off, in the order of first use; one motor-off when none was sent. A motor-off
+    is written "motor off", its state left out."""
+    return [line for value in selected(logged) for line in ["talk2Motor: motor selection 0x" + value, "motor off"]] \
+        or ["motor off"]
+
+
+def without_details(logged):
+    """The simulator's lines with the beep's number and a motor-off's state left out."""
+    return ["beep" if line.startswith("beep: ") else "motor off" if line.startswith("motor off: ") else line
+            for line in logged]
+
+
 class BlocksTest(unittest.TestCase):
     port = 3  # the COM number of each case's simulator; the scratch library is this suite's own
 
@@ -93,7 +135,7 @@ class BlocksTest(unittest.TestCase):
         return browser
 
     def simulator(self, *options):
-        simulator = Simulator(*options, port=self.port)
+        simulator = Board(*options, port=self.port)
         self.addCleanup(simulator.stop)
         return simulator
 
@@ -104,7 +146,9 @@ class BlocksTest(unittest.TestCase):
         if transport == "usb":
             relay = Relay(simulator.link)
             self.addCleanup(relay.stop)
-            open_page(browser, self.bridge.url + "blocks", relay.url)
+            if getattr(browser, "remove_double", None):
+                browser.remove_double()
+            browser.remove_double = open_page(browser, self.bridge.url + "blocks", relay.url)
             browser.find_element(By.ID, "connectUsb").click()
             wait.until(lambda _: self.text(browser, "state") == "USB: connected")
         else:
@@ -114,7 +158,15 @@ class BlocksTest(unittest.TestCase):
             browser.find_element(By.ID, "port").send_keys(str(self.port))
             browser.find_element(By.ID, "connectBridge").click()
             wait.until(lambda _: self.text(browser, "state") == "COM%d: connected over the bridge" % self.port)
+        self.checked_at_connect(simulator)
         return browser
+
+    def checked_at_connect(self, simulator):
+        """Waits for the ping with which the editor checked the board at connect (the simulator
+        logs it a moment after its reply) and leaves it out of the log from then on."""
+        WebDriverWait(simulator, 2).until(lambda _: simulator.commands_logged())
+        self.assertEqual(simulator.commands_logged(), ["ping"])
+        simulator.skip = 1
 
     @staticmethod
     def text(browser, element_id):
@@ -161,8 +213,8 @@ class BlocksTest(unittest.TestCase):
                     self.assertEqual(self.load(browser, program(name)), "loaded program.json")
                     self.assertEqual(self.run_program(browser), "finished; motor off")
                     in_page = simulator.commands_logged()
-                    self.assertEqual(in_page[:-1], expected)
-                    self.assertRegex(in_page[-1], r"^motor off: motor off, ")
+                    self.assertEqual(in_page[:len(expected)], expected)
+                    self.assertEqual(without_details(in_page[len(expected):]), safe_stop(expected))
                     python = self.export(browser, "exportPython", "program.py")
                     javascript = self.export(browser, "exportJavaScript", "program.js")
                     browser.quit()
@@ -178,6 +230,56 @@ class BlocksTest(unittest.TestCase):
                         self.assertEqual("\n".join(simulator.commands_logged()).encode(),
                                          "\n".join(in_page).encode(), export)
                         simulator.stop()
+
+    def run_export(self, export, path, sensors):
+        """Runs the export `export` ("python" or "javascript") at `path` on a new simulator with
+        `sensors`; its printed lines, the simulator's log and the seconds it took."""
+        simulator = self.simulator(*sensors)
+        command = {"python": ["/usr/bin/python3", path, "--port", str(self.port), "--lib", LIBRARY],
+                   "javascript": ["node", RUN_EXPORT, path, CLIENTS, WS, self.bridge.rpc_url, str(self.port)]}[export]
+        environment = dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "bindings", "python"))
+        began = time.monotonic()
+        done = subprocess.run(command, env=environment, check=True, timeout=30, capture_output=True, text=True)
+        seconds = time.monotonic() - began
+        logged = simulator.commands_logged()
+        simulator.stop()
+        return done.stdout.splitlines(), logged, seconds
+
+    def test_each_block_does_what_its_case_says(self):
+        # One table (blockCases.json) for the page over each transport and both exports.
+        with open(CASES) as file:
+            table = json.load(file)
+        sensors = [option for n, value in table["sensors"].items() for option in ("--sensor", "%s=%d" % (n, value))]
+        exports = {}
+        browser = self.browser()
+        surfaces = [("page", transport) for transport in TRANSPORTS] + [("export", "python"), ("export", "javascript")]
+        for kind, surface in surfaces:
+            for number, row in enumerate(table["cases"]):
+                with self.subTest(surface=surface, case=row["case"]):
+                    if kind == "page":
+                        simulator = self.simulator(*sensors)
+                        self.connected(surface, simulator, browser)
+                        self.assertEqual(self.load(browser, saved_program(row["program"])), "loaded program.json")
+                        began = time.monotonic()
+                        self.assertEqual(self.run_program(browser), "finished; motor off")
+                        seconds = time.monotonic() - began
+                        printed = self.text(browser, "output").splitlines()
+                        logged = simulator.commands_logged()
+                        simulator.stop()
+                        if surface == TRANSPORTS[0]:
+                            for export, button, name in [("python", "exportPython", "program.py"),
+                                                         ("javascript", "exportJavaScript", "program.js")]:
+                                path = os.path.join(self.scratch.name, "case%d-%s" % (number, name))
+                                shutil.copy(self.export(browser, button, name), path)
+                                exports[export, number] = path
+                    else:
+                        printed, logged, seconds = self.run_export(surface, exports[surface, number], sensors)
+                    self.assertEqual(printed, row.get("printed", []))
+                    program_part = len(row["log"])
+                    self.assertEqual(without_details(logged[:program_part]), without_details(row["log"]))
+                    self.assertEqual(without_details(logged[program_part:]), safe_stop(row["log"]))
+                    low, high = row.get("seconds", [0, 20])
+                    self.assertTrue(low <= seconds < high, "%.1f s, not %d to %d" % (seconds, low, high))
 
     def test_stop_ends_a_loop_that_never_waits(self):
         # Each program turns the motor on, then loops forever: reading a sensor
@@ -232,16 +334,125 @@ class BlocksTest(unittest.TestCase):
                 simulator.stop()
 
     def test_a_lost_bridge_stops_the_program(self):
+        # A loop that calls the board (whose calls then fail) and one that only counts.
+        for name, calls in [("forever-without-wait.json", 20), ("count-forever.json", 0)]:
+            with self.subTest(program=name):
+                simulator = self.simulator(*SENSORS)
+                browser = self.connected("bridge", simulator)
+                self.load(browser, program(name))
+                browser.find_element(By.ID, "start").click()
+                WebDriverWait(browser, 10).until(lambda _: len(simulator.commands_logged()) > calls)
+                time.sleep(0.2)
+                self.bridge.stop()
+                self.assertEqual(self.ended(browser, 5), LOST_BRIDGE)
+                self.assertEqual(self.text(browser, "state"), "connection lost")
+                self.assertTrue(browser.find_element(By.ID, "start").is_enabled())
+                browser.quit()
+                simulator.stop()
+                self.bridge = Bridge()
+                self.addCleanup(self.bridge.stop)
+
+    def paused_bridge(self):
+        """SIGSTOPs the bridge (continued at the end of the case); a function that continues it."""
+        def resume():
+            if self.bridge.process.poll() is None:
+                os.kill(self.bridge.process.pid, signal.SIGCONT)
+        os.kill(self.bridge.process.pid, signal.SIGSTOP)
+        self.addCleanup(resume)
+        return resume
+
+    def ended(self, browser, within):
+        WebDriverWait(browser, within).until(lambda _: browser.execute_script("return document.body.dataset.running") is None)
+        return self.text(browser, "result")
+
+    def test_stop_takes_effect_before_the_call_or_wait_after_a_value(self):
+        # The value is read through a bridge that is paused; Stop comes while the page awaits it,
+        # then the bridge goes on and the value arrives: neither the wait nor the call may follow.
+        for case, last, sent in [("wait", ["wait", ["sensor", 1]], []),
+                                 ("power", ["power", ["sensor", 1]], []),
+                                 ("wait running", ["wait", 20000], None)]:
+            with self.subTest(block=case):
+                simulator = self.simulator("--sensor", "1=%d" % (20000 if case == "wait" else 5))
+                browser = self.connected("bridge", simulator)
+                self.load(browser, saved_program([["motor", "motorOn"], ["wait", 500], last]))
+                browser.find_element(By.ID, "start").click()
+                WebDriverWait(browser, 5).until(lambda _: simulator.commands_logged())
+                resume = None
+                if sent is not None:
+                    time.sleep(0.2)
+                    resume = self.paused_bridge()
+                    time.sleep(0.6)  # the page has asked for the sensor by now
+                else:
+                    time.sleep(0.8)  # into the long wait
+                browser.find_element(By.ID, "stop").click()
+                if resume:
+                    time.sleep(0.2)
+                    resume()
+                self.assertEqual(self.ended(browser, 3), "stopped; motor off")
+                time.sleep(0.3)
+                expected = ["motor on", "sensor 1"] if sent is not None else ["motor on"]
+                self.assertEqual([line.split(":")[0] for line in simulator.commands_logged()], expected + ["motor off"])
+                browser.quit()
+                simulator.stop()
+
+    def test_stop_and_the_end_turn_off_every_selection_the_program_used(self):
+        program_ = [["talk", 1], ["motor", "motorOn"], ["talk", 2], ["motor", "motorOn"], ["forever", [["wait", 50]]]]
+        for transport, end in [(transport, end) for transport in TRANSPORTS for end in ["stop", "page closed"]]:
+                with self.subTest(transport=transport, end=end):
+                    simulator = self.simulator()
+                    browser = self.connected(transport, simulator)
+                    self.load(browser, saved_program(program_))
+                    browser.find_element(By.ID, "start").click()
+                    WebDriverWait(browser, 5).until(lambda _: len(simulator.commands_logged()) == 4)
+                    if end == "stop":
+                        browser.find_element(By.ID, "stop").click()
+                        self.assertEqual(self.ended(browser, 5), "stopped; motor off")
+                    else:
+                        browser.get("about:blank")
+                    every = ["talk2Motor: motor selection 0x01", "motor off", "talk2Motor: motor selection 0x02",
+                             "motor off"]
+                    safe = every
+                    if end == "page closed":
+                        # First the motor of the selection in use: over USB the page's library is
+                        # gone after that one exchange.
+                        safe = (["motor off"] + safe)[:1 if transport == "usb" else None]
+                    WebDriverWait(browser, 5).until(lambda _: len(simulator.commands_logged()) >= 4 + len(safe))
+                    time.sleep(0.3)
+                    # Then, once the page has gone, the bridge's own safe stop (motorOffOnClose).
+                    logged = without_details(simulator.commands_logged()[4:])
+                    self.assertEqual(logged[:len(safe)], safe)
+                    self.assertEqual(logged[len(safe):], every if (transport, end) == ("bridge", "page closed") else [])
+                    browser.quit()
+                    simulator.stop()
+
+    def test_a_bridge_that_stops_answering_holds_neither_stop_nor_disconnect(self):
         simulator = self.simulator(*SENSORS)
         browser = self.connected("bridge", simulator)
         self.load(browser, program("forever-without-wait.json"))
         browser.find_element(By.ID, "start").click()
         WebDriverWait(browser, 10).until(lambda _: len(simulator.commands_logged()) > 20)
-        self.bridge.stop()
-        WebDriverWait(browser, 5).until(lambda _: browser.execute_script("return document.body.dataset.running") is None)
-        self.assertEqual(self.text(browser, "state"), "connection lost")
-        self.assertRegex(self.text(browser, "result"), r"^stopped")
-        self.assertTrue(browser.find_element(By.ID, "start").is_enabled())
+        self.paused_bridge()
+        browser.find_element(By.ID, "stop").click()
+        self.assertEqual(self.ended(browser, 5), UNCONFIRMED)
+        browser.find_element(By.ID, "disconnect").click()
+        WebDriverWait(browser, 5).until(lambda _: self.text(browser, "state") == "not connected")
+        self.assertTrue(browser.find_element(By.ID, "connectBridge").is_enabled())
+
+    def test_the_output_keeps_its_last_lines(self):
+        simulator = self.simulator()
+        browser = self.connected("bridge", simulator)
+        self.load(browser, saved_program([["set", "n", 0], ["forever", [["change", "n", 1], ["print", ["get", "n"]]]]]))
+        bound = int(browser.find_element(By.ID, "output").get_attribute("data-lines"))
+        browser.find_element(By.ID, "start").click()
+        WebDriverWait(browser, 10).until(
+            lambda _: int((browser.execute_script("return document.getElementById('output').lastChild?.data")
+                           or "0").strip() or 0) > 4 * bound)
+        lines = [int(line) for line in browser.execute_script(
+            "return document.getElementById('output').textContent").split()]
+        self.assertLessEqual(len(lines), bound)
+        self.assertEqual(lines, list(range(lines[0], lines[0] + len(lines))))  # the newest, none skipped
+        browser.find_element(By.ID, "stop").click()
+        self.assertEqual(self.ended(browser, 5), "stopped; motor off")
 
     def test_an_unplugged_board_stops_the_program_with_its_words_on_the_block(self):
         for transport in TRANSPORTS:
@@ -252,17 +463,48 @@ class BlocksTest(unittest.TestCase):
                 result = self.run_program(browser, timeout=10)
                 self.assertRegex(result, r"^stopped at a failed call: .+ \(-\d+\)$")
                 self.assertEqual(self.warning(browser, "reading"), result[len("stopped at a failed call: "):])
+                self.assertRegex(self.text(browser, "state"), r"^the board does not answer: .+ \(-\d+\)$")
                 simulator.stop()
 
-    def test_a_silent_board_stops_the_program_with_its_words_on_the_block(self):
-        for transport in TRANSPORTS:
+    def test_a_silent_board_is_not_connected(self):
+        for transport, where in [(transport, "USB" if transport == "usb" else "COM%d" % self.port)
+                                 for transport in TRANSPORTS]:
             with self.subTest(transport=transport):
                 simulator = self.simulator("--silent")
+                browser = self.opened() if transport == "bridge" else self.browser()
+                if transport == "usb":
+                    relay = Relay(simulator.link)
+                    self.addCleanup(relay.stop)
+                    open_page(browser, self.bridge.url + "blocks", relay.url)
+                    browser.find_element(By.ID, "connectUsb").click()
+                else:
+                    browser.find_element(By.ID, "port").clear()
+                    browser.find_element(By.ID, "port").send_keys(str(self.port))
+                    browser.find_element(By.ID, "connectBridge").click()
+                WebDriverWait(browser, 5).until(lambda _: self.text(browser, "result") != "")
+                self.assertEqual(self.text(browser, "result"),
+                                 "%s: the board does not answer (%s); not connected" % (where, NO_REPLY))
+                self.assertEqual(self.text(browser, "state"), "not connected")
+                self.assertTrue(browser.find_element(By.ID, "start").is_enabled())
+                browser.quit()
+                simulator.stop()
+
+    def test_a_board_gone_silent_stops_the_program_with_its_words_on_the_block(self):
+        for transport in TRANSPORTS:
+            with self.subTest(transport=transport):
+                simulator = self.simulator()
                 browser = self.connected(transport, simulator)
                 self.load(browser, program("beep-and-led.json"))
-                self.assertEqual(self.run_program(browser), "stopped at a failed call: " + NO_REPLY)
+                os.kill(simulator.process.pid, signal.SIGSTOP)
+                result = self.run_program(browser)
+                state = self.text(browser, "state"), browser.find_element(By.ID, "state").get_attribute("class")
+                os.kill(simulator.process.pid, signal.SIGCONT)
+                self.assertEqual(result, "stopped at a failed call: " + NO_REPLY)
                 self.assertEqual(self.warning(browser, "beep1"), NO_REPLY)
                 self.assertIsNone(self.warning(browser, "ledOn"))
+                # The state follows the board's: not answering.
+                self.assertEqual(state, ("the board does not answer: " + NO_REPLY, "state failing"))
+                browser.quit()
                 simulator.stop()
 
     def test_arguments_are_checked_before_they_go_out(self):
@@ -322,6 +564,44 @@ class BlocksTest(unittest.TestCase):
                 self.assertEqual(browser.execute_script(workspace), before)
                 self.assertIn("error", browser.find_element(By.ID, "result").get_attribute("class"))
 
+    def test_a_file_beyond_the_bounds_or_with_a_choice_unknown_is_refused(self):
+        def choice(action):
+            return [{"type": "zarbo_motor", "id": "m", "fields": {"ACTION": action}}]
+
+        cases = [
+            ("a million else-ifs", [{"type": "controls_if", "id": "if", "extraState": {"elseIfCount": 1000000}}],
+             r"the block controls_if \(id if\) has a shape this editor does not make \(at most \d+ else-ifs\)"),
+            ("2000 deep", "DEEP", r"more than \d+ blocks"),
+            ("an action it does not know", choice("disconnect"),
+             r'the block zarbo_motor \(id m\) has no choice "disconnect" for ACTION'),
+            ("an action named like a property", choice("__proto__"),
+             r'the block zarbo_motor \(id m\) has no choice "__proto__" for ACTION'),
+            ("a mode it does not know", [{"type": "zarbo_sensor", "id": "s", "fields": {"MODE": "voltage"}}],
+             r'the block zarbo_sensor \(id s\) has no choice "voltage" for MODE'),
+            ("a block of Blockly's the editor lacks", [{"type": "lists_create_with", "id": "l",
+                                                        "extraState": {"itemCount": 1000000}}],
+             r"the block lists_create_with \(id l\) has a shape this editor does not make \(at most \d+ else-ifs\)")]
+        browser = self.opened()
+        self.load(browser, program("beep-and-led.json"))
+        workspace = "return JSON.stringify(Blockly.serialization.workspaces.save(Blockly.getMainWorkspace()))"
+        before = browser.execute_script(workspace)
+        for case, blocks, words in cases:
+            with self.subTest(case=case):
+                saved = {"format": "zarbolink-blocks", "version": 1,
+                         "workspace": {"blocks": {"languageVersion": 0, "blocks": blocks}}}
+                if blocks == "DEEP":  # written as text: deeper than Python's encoder goes
+                    saved = json.dumps(saved).replace('"DEEP"', '[' + '{"type": "zarbo_beep", "next": {"block": ' * 2000
+                                                      + '{"type": "zarbo_beep"}' + "}}" * 2000 + ']')
+                self.assertRegex(self.load(browser, saved), r"^program\.json cannot be read \(%s\); nothing was changed$"
+                                 % words)
+                self.assertEqual(browser.execute_script(workspace), before)
+        with self.subTest(case="a file too large"):
+            saved = program("beep-and-led.json")
+            saved["padding"] = "x" * 300000
+            self.assertRegex(self.load(browser, saved), r"^program\.json is larger than \d+ KB, more than a program of "
+                                                        r"this editor; nothing was changed$")
+            self.assertEqual(browser.execute_script(workspace), before)
+
     def test_only_the_editor_may_style_itself_inline(self):
         policies = {}
         for path in ["blocks", "blocks.html", "", "index.html", "blocks.js"]:
@@ -370,6 +650,7 @@ class BlocksTest(unittest.TestCase):
         connected = "COM%d: connected over the bridge" % self.port
         WebDriverWait(browser, 10).until(lambda _: self.text(browser, "state") == connected)
         self.assertEqual(keys.focused(), ("disconnect", "button", "Disconnect"))  # where Connect was
+        self.checked_at_connect(simulator)
 
         keys.until("Board", Keys.TAB)  # the toolbox
         keys.until("1 stack of blocks", Keys.TAB)  # the workspace
@@ -385,8 +666,7 @@ class BlocksTest(unittest.TestCase):
                 keys.press(Keys.RIGHT)  # into the category's blocks
                 keys.until(block, Keys.DOWN)
                 keys.press(Keys.ENTER)  # a copy, to be placed
-                self.assertIn("Moving %s" % block, keys.announced())
-                self.assertIn(placed, keys.announced())
+                keys.hears("Moving %s" % block, placed)
                 keys.press(Keys.ENTER)
 
         keys.until("Start", Keys.TAB, Keys.SHIFT)

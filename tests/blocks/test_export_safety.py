@@ -259,6 +259,9 @@ class ExportsTest(unittest.TestCase):
         browser.find_element(By.ID, "port").send_keys(str(self.port))
         browser.find_element(By.ID, "connectBridge").click()
         WebDriverWait(browser, 10).until(lambda _: browser.find_element(By.ID, "disconnect").is_enabled())
+        # The ping with which the editor checked the board at connect, logged a moment after its reply.
+        WebDriverWait(browser, 2).until(lambda _: simulator.commands_logged())
+        self.assertEqual(simulator.commands_logged(), ["ping"])
         try:
             self.assertEqual(self.load(program), "loaded program.json")
             began = time.monotonic()
@@ -266,7 +269,7 @@ class ExportsTest(unittest.TestCase):
             WebDriverWait(browser, 30).until(
                 lambda _: browser.execute_script("return document.body.dataset.running") is None)
             took = time.monotonic() - began
-            return self.result(), browser.find_element(By.ID, "output").text, simulator.commands_logged(), took
+            return self.result(), browser.find_element(By.ID, "output").text, simulator.commands_logged()[1:], took
         finally:
             browser.find_element(By.ID, "disconnect").click()
             WebDriverWait(browser, 5).until(lambda _: browser.find_element(By.ID, "connectBridge").is_enabled())

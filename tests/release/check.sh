@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks the release files in DIST as a user meets them: installs the .deb
-# and the Python packages into a throw-away copy of this machine (an overlay
+# Checks the release files in DIST as a user meets them: judges the Debian
+# packages with Debian's tools (debian-packages.sh), installs them and the
+# Python packages into a throw-away copy of this machine (an overlay
 # chroot in a private mount namespace, so the machine itself is not touched)
 # and drives them against zarbo-sim there; the Linux wheel also on a Debian 11
 # root and the npm package's client on Debian 12's Node (roots made once,
@@ -22,7 +23,7 @@ trap 'rm -rf "$isolated"' EXIT
 mkdir "$isolated/home" "$isolated/config"
 export HOME="$isolated/home" XDG_CONFIG_HOME="$isolated/config"
 source "$top/scripts/lib/packages.sh"
-need_packages python3-venv pkgconf unzip file man-db binutils lintian twine mypy cmake ninja-build gcc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 \
+need_packages python3-venv pkgconf unzip file man-db binutils lintian devscripts twine mypy cmake ninja-build gcc g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 \
   chromium chromium-driver python3-selenium python3-websockets
 need_wine32
 
@@ -30,7 +31,7 @@ need_wine32
 # Linux wheel's tag names the oldest glibc it loads with (checked below).
 linux_tag=$(cd "$dist" && ls | sed -n "s/^zarbolink-$version-py3-none-\(manylinux_2_[0-9]*_x86_64\)\.whl$/\1/p")
 [ "$(wc -w <<<"$linux_tag")" = 1 ] || fail "not one manylinux_2_X_x86_64 wheel in $dist: $(ls "$dist" | tr '\n' ' ')"
-for name in "zarbolink_${version}_amd64.deb" "ZarboLink-$version-windows.zip" "zarbolink-$version.tar.gz" \
+for name in "zarbolink_${version}_amd64.deb" "zarbolink_$version.dsc" "ZarboLink-$version-windows.zip" "zarbolink-$version.tar.gz" \
             "zarbolink-$version-py3-none-$linux_tag.whl" "zarbolink-$version-py3-none-win_amd64.whl" \
             "zarbolink-$version-py3-none-win32.whl" "zarbolink-web-$version.zip" "zarbolink-$version.tgz"; do
   [ -f "$dist/$name" ] || fail "no $name in $dist: $(ls "$dist" | tr '\n' ' ')"
@@ -38,19 +39,12 @@ done
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match"
 [ "$(sed 's/^.\{66\}//' "$dist/SHA256SUMS" | sort | tr '\n' ' ')" = "$(cd "$dist" && ls | grep -v '^SHA256SUMS$' | sort | tr '\n' ' ')" ] ||
   fail "SHA256SUMS does not list exactly the release files"
-[ "$(dpkg-deb -f "$dist/zarbolink_${version}_amd64.deb" Version)" = "$version" ] || fail "the .deb's Version is not $version"
-echo "ok: file names, SHA256SUMS and the .deb's Version carry $version"
-# Debian's own checks of the package: an error fails, warnings are shown.
-lint=$(lintian --allow-root --fail-on error "$dist/zarbolink_${version}_amd64.deb" 2>&1) || fail "lintian: $lint"
-echo "ok: lintian finds no error in the .deb${lint:+; it says:}"
-[ -z "$lint" ] || sed 's/^/  /' <<<"$lint"
-# The header's reference, made by Doxygen, in the .deb and in the Windows zip.
-deb_files=$(dpkg-deb -c "$dist/zarbolink_${version}_amd64.deb")
-grep -q " ./usr/share/doc/zarbolink/reference/index.html$" <<<"$deb_files" ||
-  fail "the .deb has no reference of zarbolink.h under /usr/share/doc/zarbolink/reference"
+echo "ok: file names and SHA256SUMS carry $version"
+"$here/debian-packages.sh" "$dist" "$version" "$top"
+# The header's reference, made by Doxygen, in libzarbolink-dev (above) and in the Windows zip.
 grep -qx "reference/index.html" <<<"$(unzip -Z1 "$dist/ZarboLink-$version-windows.zip")" ||
   fail "the Windows zip has no reference/index.html"
-echo "ok: the reference of zarbolink.h is in the .deb and the Windows zip"
+echo "ok: the reference of zarbolink.h is in the Windows zip"
 [ -f "$dist/.zarbolink-release" ] || fail "no .zarbolink-release mark in $dist: a later release would not replace it"
 
 # Each wheel: tagged for its platform (not pure), with its one library inside;

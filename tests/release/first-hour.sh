@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# A new user's first hour with the installed .deb: a user made here (no
+# A new user's first hour with the installed packages zarbolink and
+# python3-zarbolink (and the library they depend on): a user made here (no
 # sudo, no dialout), in a login's environment and nothing more, starts
 # zarbo-sim --com 3, pings it from the CLI and from the system's Python,
 # finds it in `zarbolink ports`, stops it, and meets the diagnosis of a
-# stopped and of a killed simulator. Times each step. Run as root, where the
-# .deb is installed and USER does not exist yet.
+# stopped and of a killed simulator, and the man pages. Times each step. Run
+# as root, where the packages are installed and USER does not exist yet.
 #   tests/release/first-hour.sh USER
 set -euo pipefail
 user=$1
@@ -13,7 +14,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 expect_in() { grep -qF -- "$1" <<<"$2" || fail "$3: expected '$1' in: $2"; }
 [ "$(id -u)" = 0 ] || fail "first-hour.sh makes a user: run it as root"
 version=$(dpkg-query -W -f='${Version}' zarbolink) || fail "the zarbolink package is not installed"
-library=$(dpkg -L zarbolink | grep -x ".*/libZarboLink\.so\.$version") || fail "the package installs no libZarboLink.so.$version"
+dpkg-query -W python3-zarbolink >/dev/null 2>&1 || fail "the python3-zarbolink package is not installed"
+library=$(dpkg -L libzarbolink1 | grep -x ".*/libZarboLink\.so\.$version") || fail "libzarbolink1 installs no libZarboLink.so.$version"
 
 timings=()
 now() { date +%s%N; }
@@ -77,7 +79,7 @@ output=$(as_user 'zarbolink -p 3 ping' 2>&1) || fail "zarbolink -p 3 ping: $outp
 [ "$output" = "COM3: board answered" ] || fail "zarbolink -p 3 ping said: $output"
 ok "zarbolink -p 3 ping: $output"
 
-# The system's python3, the .deb's package and the library the .deb installed.
+# The system's python3, python3-zarbolink's package and libzarbolink1's library.
 begin
 output=$(as_user "python3 -c '
 import zarbolink
@@ -86,7 +88,7 @@ loaded = {line.split()[-1] for line in open(\"/proc/self/maps\") if \"ZarboLink\
 print(zarbolink.__version__, zarbolink.__file__, *sorted(loaded))'" 2>&1) || fail "a Python Board(port=3) ping: $output"
 expected="$version /usr/lib/python3/dist-packages/zarbolink/__init__.py $library"
 [ "$output" = "$expected" ] || fail "a Python Board(port=3) ping: expected '$expected', got '$output'"
-ok "python3: zarbolink.Board(port=3).ping(), the .deb's package $version with $library"
+ok "python3: zarbolink.Board(port=3).ping(), python3-zarbolink $version with $library"
 
 begin
 output=$(as_user 'zarbolink ports' 2>&1) || fail "zarbolink ports: $output"
@@ -136,14 +138,16 @@ output=$(as_user 'zarbolink -p 3 ping' 2>&1) || fail "zarbolink -p 3 ping after 
 stop_simulator TERM
 ok "zarbo-sim --com 3 replaces the dangling link, and COM3 answers again"
 
-# Man pages, written from the programs' --help.
+# Man pages, written from the programs' --help; `man zarbolink serve` is
+# man-db's way to zarbolink-serve(1).
 begin
-for program in zarbolink zarbo-sim; do
+for program in zarbolink zarbo-sim zarbolink-serve "zarbolink serve"; do
   page=$(as_user "man $program" 2>&1) || fail "man $program: $page"
-  expect_in "$program $version" "$page" "man $program"
+  expect_in "${program/ /-} $version" "$page" "man $program"
 done
 expect_in "find" "$(as_user 'man zarbolink')" "man zarbolink lists the commands"
-ok "man zarbolink and man zarbo-sim open for $user"
+expect_in "--http-port" "$(as_user 'man zarbolink serve')" "man zarbolink serve lists the bridge's options"
+ok "man zarbolink, zarbo-sim, zarbolink-serve and zarbolink serve open for $user"
 
 echo "first hour, step by step:"
 printf '  %s\n' "${timings[@]}"

@@ -3,7 +3,7 @@
 # Runs in-root.sh in a throw-away copy of this machine: /usr, /etc, /var and
 # /opt as overlays whose writes go to a tmpfs, empty /tmp, /root and /home,
 # and a /dev of its own with only the pseudo-terminals and null devices
-# shared, so that installing the .deb and linking /dev/ttyS0 to zarbo-sim
+# shared, so that installing the packages and linking /dev/ttyS0 to zarbo-sim
 # change nothing outside. Needs root.
 #   tests/release/in-copy-of-machine.sh DIST VERSION CHECKS_FOLDER CHECKOUT
 # CHECKOUT is the source tree, built in its build/.
@@ -13,7 +13,7 @@
 # propagation cannot be made private, and mounts under it would show up on
 # the machine.
 set -euo pipefail
-[ "$(id -u)" = 0 ] || { echo "FAIL: installing the .deb into a copy of the machine needs root" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || { echo "FAIL: installing the packages into a copy of the machine needs root" >&2; exit 1; }
 [ -d /dev/shm ] || { echo "FAIL: no /dev/shm to mount the copy of the machine on" >&2; exit 1; }
 unshare --mount --propagation unchanged bash -s "$@" <<'INSIDE'
 set -euo pipefail

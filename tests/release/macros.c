@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
         printf("symbol version %s, not %s\n", ZARBOLINK_SYMBOL_VERSION, node);
         failures++;
     }
-    if (strcmp(ZARBOLINK_DEFAULT_LIBRARY, "libZarboLink.so") != 0) {
+    snprintf(node, sizeof node, "libZarboLink.so.%d", ZARBOLINK_VERSION_MAJOR);
+    if (strcmp(ZARBOLINK_DEFAULT_LIBRARY, node) != 0) {
         printf("default library %s\n", ZARBOLINK_DEFAULT_LIBRARY);
         failures++;
     }

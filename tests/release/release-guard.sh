@@ -29,7 +29,7 @@ cp -r "$tree" "$plain"
 rm -rf "$plain/.git"
 touch "$scratch/home/keep" "$scratch/mine/keep" "$scratch/a-file" "$scratch/made/.zarbolink-release" "$scratch/made/keep"
 ln -s "$scratch/made" "$scratch/link-to-made"
-for command in apt-get sudo dpkg-query dpkg cmake cpack rm mv mktemp tar zip; do
+for command in apt-get sudo dpkg-query dpkg cmake dpkg-buildpackage rm mv mktemp tar zip; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' "$command" "$scratch/calls" >"$scratch/stubs/$command"
   chmod +x "$scratch/stubs/$command"
 done

@@ -12,7 +12,7 @@ cp "$program" "$work/zarbolink"
 
 copied=$("$work/zarbolink" -p 9 ping 2>&1 || true)
 case "$copied" in
-  *"cannot load libZarboLink.so"*) echo "ok: copied program: $copied" ;;
+  *"cannot load libZarboLink.so.1: "*) echo "ok: copied program, the soname by the system search: $copied" ;;
   *) echo "FAIL: the copied program did not stop at the system search: $copied"; exit 1 ;;
 esac
 own=$("$program" -p 9 ping 2>&1 || true)

@@ -5,6 +5,7 @@ import ctypes
 import gc
 import grp
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -291,6 +292,16 @@ class FailureWordsTest(unittest.TestCase):
             self.assertEqual(getattr(zarbolink, name[len("ZARBOLINK_"):]), int(code), name)
             self.assertEqual(zarbolink.strerror(int(code)), words)
             self.assertEqual(zarbolink.strerror(-int(code)), words)
+
+    def test_the_system_search_asks_for_the_headers_default_library(self):
+        """The bare name tried on the system's library path is the one zarbolink_open(NULL) loads:
+        the soname, which the runtime package installs without the development files' link."""
+        header = os.environ["ZARBOLINK_TEST_HEADER"]
+        with open(header) as text:
+            defaults = re.findall(r'^#define ZARBOLINK_DEFAULT_LIBRARY "(.*)"$', text.read(), re.M)
+        self.assertEqual(len(defaults), 2, header)
+        self.assertEqual(zarbolink.library.SYSTEM_LIBRARY, defaults[1])
+        self.assertEqual(zarbolink.library.places()[1], defaults[1])
 
 
 class ComLookupTest(unittest.TestCase):

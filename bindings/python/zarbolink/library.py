@@ -8,7 +8,12 @@ import os
 from pathlib import Path
 
 PACKAGE_FOLDER = Path(__file__).resolve().parent
+# The file a wheel carries beside the package.
 LIBRARY_NAME = "ZarboLink.dll" if os.name == "nt" else "libZarboLink.so"
+# The name the system's loader knows: on Linux the soname, as zarbolink.h's
+# ZARBOLINK_DEFAULT_LIBRARY (the plain .so link comes only with the
+# development files).
+SYSTEM_LIBRARY = "ZarboLink.dll" if os.name == "nt" else "libZarboLink.so.1"
 
 try:
     # Only cmake --install writes it; a wheel, an sdist and a checkout lack it.
@@ -37,10 +42,10 @@ def places():
     if INSTALLED_LIBRARY is not None:
         # Relative, so that the install's own library is found wherever its prefix was moved.
         found.append(Path(os.path.normpath(PACKAGE_FOLDER / INSTALLED_LIBRARY)))
-    found.append(LIBRARY_NAME)
+    found.append(SYSTEM_LIBRARY)
     if os.name != "nt":
         # cmake --install's default place, also before ldconfig has run.
-        found.append(Path("/usr/local/lib") / LIBRARY_NAME)
+        found.append(Path("/usr/local/lib") / SYSTEM_LIBRARY)
     top = source_checkout()
     if top is not None:
         found.append(top / "build" / LIBRARY_NAME)
@@ -62,6 +67,7 @@ def load(loader=ctypes.CDLL):
             tried.append("%s: %s" % (where, error))
     raise LibraryNotFoundError(
         "the ZarboLink library was not found. Looked in:\n  " + "\n  ".join(tried) +
-        "\nInstall the zarbolink Debian package or the zarbolink wheel (it carries the library), "
+        "\nInstall the libzarbolink1 Debian package (python3-zarbolink brings it) "
+        "or the zarbolink wheel (it carries the library), "
         "build it in the source checkout (cmake -S . -B build && cmake --build build), "
         "or pass library=\"path/to/%s\"." % LIBRARY_NAME)
