@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Declarations of zarbolink.js. tests/serve/test_methods.py holds the methods
-// of ZarboLinkClient to the bridge's list (tools/serve/methods.h) and their
+// of ZarboLinkClient to the bridge's list (rpc/methods.h) and their
 // parameters to the client's own. They name only what both the DOM's lib and
 // @types/node declare (EventTarget, Event, AbortSignal), so that a browser
 // project and a Node-only one type-check alike.

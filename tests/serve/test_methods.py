@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 """The protocol's documentation, the JavaScript client and its TypeScript
-declarations name the methods of the bridge's list (tools/serve/methods.h),
+declarations name the methods of the bridge's list (rpc/methods.h),
 every one and nothing else."""
 
 import os
@@ -8,7 +8,7 @@ import re
 import unittest
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
-LIST = "tools/serve/methods.h"
+LIST = "rpc/methods.h"
 
 
 def read(path):

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The one thread that owns the library: it runs board calls, one call of each
-// caller in turn, and samples the subscribed sensors, one sweep for all subscribers.
+// caller in turn, and samples the subscribed sensors, one sweep for all
+// subscribers. The session's rules are Session's (rpc/session.h).
 #pragma once
 
 #include <chrono>
@@ -11,11 +12,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "boardStatus.h"
 #include "requests.h"
+#include "session.h"
 #include "zarbolink.h"
 
 class BoardWorker {
@@ -24,9 +28,6 @@ public:
     using Done = std::function<void(int32_t result, const std::string& words)>;
     using SampleSink = std::function<void(int64_t unixMs, const std::vector<int32_t>& values)>;
     using StatusSink = std::function<void(const BoardStatus& status)>;
-    // The motor selections (talk2Motor's low 8 bits) one connection has had
-    // sent, in the order of first use; read and written on the worker alone.
-    using Selections = std::vector<uint8_t>;
 
     // Starts the worker over a loaded library. `onStatus` is called on the
     // worker whenever the state or its error changes.
@@ -44,57 +45,44 @@ public:
     // `done` runs on the worker with the library's result and, for an error,
     // its words (a port that does not open explained as the CLI explains it),
     // unless `owner` has expired by the time the call's turn comes: then the
-    // call is dropped unrun (at once, if it has expired already). A
-    // talk2Motor that runs adds its selection to `selections` (the owner's own).
+    // call is dropped unrun (at once, if it has expired already). The call is
+    // told to the session (Session::called) with `connection`, the owner's
+    // own, as it runs.
     void submit(std::weak_ptr<void> owner, Method method, Call call, int32_t argument, Done done,
-                std::shared_ptr<Selections> selections = nullptr);
+                std::shared_ptr<Connection> connection = nullptr);
 
-    // Samples `sensors` every `interval` for `key` (replacing its earlier
-    // subscription) and hands each complete sweep's readings, in the order
-    // asked, to `sink` on the worker. Nothing is sampled while no port is open.
-    void subscribe(const void* key, std::vector<int32_t> sensors, std::chrono::milliseconds interval, SampleSink sink);
-    void unsubscribe(const void* key);
+    // Answers a request of the connection `key` that the session answers
+    // itself (Session::answer); nullopt for a board call, to submit. A
+    // subscribe's sweeps hand each complete sweep's readings, in the order
+    // asked, to `sink` on the worker; nothing is sampled while no port is open.
+    std::optional<std::string> answer(const void* key, Connection& connection, const Request& request, SampleSink sink);
 
     // Forgets the connection `owner` (submit's, still alive) as it closes:
-    // its subscription ends and, when `motorOff`, the motor is turned off
-    // once the calls it left queued are done, if the last call that set the
-    // motor (setsMotor) was its own and a port is open: each of its
-    // `selections` in turn is selected and turned off, or with none the
-    // motor is turned off once. Its queued calls are dropped as submit says.
-    void leave(const std::weak_ptr<void>& owner, bool motorOff, std::shared_ptr<Selections> selections);
+    // its subscription ends and, when its `connection` asked for it, the
+    // motor is turned off once the calls it left queued are done
+    // (Session::motorOffCalls). Its queued calls are dropped as submit says.
+    void leave(const std::weak_ptr<void>& owner, std::shared_ptr<Connection> connection);
 
     BoardStatus status() const;
 
 private:
     struct Job {
         std::weak_ptr<void> owner;
-        Reading reading;
+        Method method;
         Call call;
         int32_t argument;
         Done done;
-        bool setsMotor;
-        bool ifMotorOwner;  // a closed connection's motor-off: runs only while `owner` owns the motor
-        std::shared_ptr<Selections> selections;  // the owner's, which a talk2Motor adds to
-        bool selects;                            // a talk2Motor
-    };
-    struct Subscription {
-        std::vector<int32_t> sensors;
-        std::chrono::milliseconds interval;
-        std::chrono::steady_clock::time_point due;
-        SampleSink sink;
+        bool ifMotorOwner;                       // a closed connection's motor-off
+        std::shared_ptr<Connection> connection;  // the owner's
     };
 
     void run();
-    bool sweepDue(std::chrono::steady_clock::time_point now) const;
     void sweep(std::unique_lock<std::mutex>& lock);
     void runJob(std::unique_lock<std::mutex>& lock, Job& job);
     // Runs `call` with `argument` on the open port, records its result in
     // the status and returns it with its words (lock held on entry and return).
     std::pair<int32_t, std::string> callBoard(std::unique_lock<std::mutex>& lock, Reading reading, Call call,
                                               int32_t argument);
-    // A closed connection's motor-off (job.ifMotorOwner): every selection it
-    // used turned off, or the motor once.
-    void turnMotorOff(std::unique_lock<std::mutex>& lock, const Job& job);
 
     const ZarboLink& library_;
     StatusSink onStatus_;
@@ -102,11 +90,8 @@ private:
     std::condition_variable wake_;
     std::map<const void*, std::deque<Job>> jobs_;  // by owner, each in arrival order
     std::deque<const void*> turns_;                // owners with calls waiting, next first
-    std::map<const void*, Subscription> subscriptions_;
-    // Whose call last set the motor. Held weakly, so that a connection gone
-    // is never taken for a new one at the same address.
-    std::weak_ptr<void> motorOwner_;
-    BoardStatus status_;
+    std::map<const void*, SampleSink> sinks_;      // where each subscriber's samples go
+    Session session_{Session::Sweeps::onTicks};
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -7,7 +7,6 @@
 
 #include "assets.h"
 #include "rpcSession.h"
-#include "server.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;

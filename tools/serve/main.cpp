@@ -15,7 +15,7 @@
 #include "library.h"
 #include "listener.h"
 #include "options.h"
-#include "server.h"
+#include "rpcSession.h"
 
 namespace {
 

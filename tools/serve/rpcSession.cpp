@@ -2,13 +2,21 @@
 #include "rpcSession.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <vector>
 
 #include "boardWorker.h"
 #include "requests.h"
-#include "server.h"
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+
+namespace {
+
+// How long the clients have to take the close frame before the bridge exits anyway.
+constexpr auto goingAwayTime = std::chrono::seconds(1);
+
+}  // namespace
 
 RpcSession::RpcSession(beast::tcp_stream stream, Server& server, std::unique_ptr<Gate::Slot> slot)
     : socket_(std::move(stream)), server_(server), slot_(std::move(slot)) {}
@@ -47,49 +55,35 @@ void RpcSession::onMessage(beast::error_code error) {
     if (!message.batch) {
         handle(std::move(message.parts.front()), nullptr);
     } else {
-        auto batch = std::make_shared<Batch>();
-        batch->pending = message.parts.size();
+        auto batch = std::make_shared<BatchReplies>(message.parts.size());
         for (Parsed& part : message.parts) handle(std::move(part), batch);
     }
     read();
 }
 
-void RpcSession::answer(const std::shared_ptr<Batch>& batch, std::string text) {
-    if (!batch) {
-        if (!text.empty()) send(std::move(text));
-        return;
-    }
-    if (!text.empty()) batch->answers.push_back(std::move(text));
-    if (--batch->pending != 0 || batch->answers.empty()) return;
-    std::string array = "[";
-    for (const std::string& each : batch->answers) array += (array.size() > 1 ? "," : "") + each;
-    send(array + "]");
+void RpcSession::answer(const std::shared_ptr<BatchReplies>& batch, std::string text) {
+    if (batch) text = batch->add(std::move(text));
+    if (!text.empty()) send(std::move(text));
 }
 
-void RpcSession::handle(Parsed parsed, const std::shared_ptr<Batch>& batch) {
+void RpcSession::handle(Parsed parsed, const std::shared_ptr<BatchReplies>& batch) {
     if (!parsed.request) return answer(batch, std::move(parsed.errorReply));
     const Request& request = *parsed.request;
     const Json id = request.id.value_or(nullptr);
     auto reply = [&](std::string text) { answer(batch, request.id ? std::move(text) : std::string()); };
     BoardWorker& worker = server_.worker();
-    switch (request.method) {
-        case Method::status: return reply(resultReply(id, statusJson(worker.status())));
-        case Method::unsubscribe: worker.unsubscribe(this); return reply(resultReply(id, true));
-        case Method::motorOffOnClose: motorOffOnClose_ = true; return reply(resultReply(id, true));
-        case Method::subscribe: {
-            std::weak_ptr<RpcSession> weak = weak_from_this();
-            boost::asio::io_context& io = server_.io();
-            worker.subscribe(this, request.sensors, std::chrono::milliseconds(request.intervalMs),
-                             [weak, &io](int64_t unixMs, const std::vector<int32_t>& values) {
-                                 std::string sample = notification("sensors", {{"t", unixMs}, {"values", values}});
-                                 boost::asio::post(io, [weak, sample = std::move(sample)]() mutable {
-                                     if (auto session = weak.lock()) session->send(std::move(sample));
-                                 });
-                             });
-            return reply(resultReply(id, {{"sensors", request.sensors}, {"interval_ms", request.intervalMs}}));
-        }
-        default: break;
+    BoardWorker::SampleSink sink;
+    if (request.method == Method::subscribe) {
+        std::weak_ptr<RpcSession> weak = weak_from_this();
+        boost::asio::io_context& io = server_.io();
+        sink = [weak, &io](int64_t unixMs, const std::vector<int32_t>& values) {
+            boost::asio::post(io, [weak, sample = sensorsNotification(unixMs, values)]() mutable {
+                if (auto session = weak.lock()) session->send(std::move(sample));
+            });
+        };
     }
+    if (std::optional<std::string> text = worker.answer(this, *connection_, request, std::move(sink)))
+        return answer(batch, std::move(*text));
     if (unansweredLimit <= unanswered_)
         return reply(
             errorReply(id, tooManyCallsCode,
@@ -107,7 +101,7 @@ void RpcSession::handle(Parsed parsed, const std::shared_ptr<Batch>& batch) {
                 session->answer(batch, answers ? libraryReply(id, result, words) : std::string());
             });
         },
-        selections_);
+        connection_);
 }
 
 void RpcSession::send(std::string text) {
@@ -158,6 +152,37 @@ void RpcSession::drop() {
 void RpcSession::finish() {
     if (finished_) return;
     finished_ = true;
-    server_.worker().leave(weak_from_this(), motorOffOnClose_, selections_);
+    server_.worker().leave(weak_from_this(), connection_);
     server_.leave(shared_from_this());
+}
+
+void Server::join(const std::shared_ptr<RpcSession>& session) {
+    if (goingAway_) return session->goAway();
+    sessions_.insert(session);
+}
+
+void Server::leave(const std::shared_ptr<RpcSession>& session) {
+    sessions_.erase(session);
+    if (goingAway_ && sessions_.empty()) io_.stop();
+}
+
+void Server::broadcast(const std::string& text) {
+    // send() may end a session, which leaves sessions_: walk a copy.
+    const std::vector<std::shared_ptr<RpcSession>> sessions(sessions_.begin(), sessions_.end());
+    for (const auto& session : sessions) session->send(text);
+}
+
+void Server::goAway() {
+    goingAway_ = true;
+    if (sessions_.empty()) return io_.stop();
+    auto deadline = std::make_shared<boost::asio::steady_timer>(io_, goingAwayTime);
+    deadline->async_wait([this, deadline](boost::system::error_code) {
+        // A client that never answered still leaves as a lost one does, so
+        // that its motor-off is queued before the worker stops.
+        const std::vector<std::shared_ptr<RpcSession>> left(sessions_.begin(), sessions_.end());
+        for (const auto& session : left) session->drop();
+        io_.stop();
+    });
+    const std::vector<std::shared_ptr<RpcSession>> sessions(sessions_.begin(), sessions_.end());
+    for (const auto& session : sessions) session->goAway();
 }

@@ -1,21 +1,31 @@
 // SPDX-License-Identifier: MIT
-// One WebSocket connection speaking JSON-RPC 2.0: its calls go to the board's
-// worker, its replies and notifications leave in order.
+// The open JSON-RPC sessions: each WebSocket connection speaking JSON-RPC 2.0,
+// whose calls go to the board's worker and whose replies and notifications
+// leave in order, and the server that holds them, what they run on and where
+// their calls go. One room, as each calls the other.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "boardWorker.h"
 #include "gate.h"
 #include "requests.h"
+#include "session.h"
 
 class Server;
+
+// How long a connection may take to send a request (and so its WebSocket
+// upgrade), and to complete the upgrade: an idle one gives its slot back.
+constexpr auto handshakeTimeout = std::chrono::seconds(5);
 
 constexpr int unansweredLimit = 64;               // calls of one connection waiting for the board
 constexpr size_t outgoingLimit = 1024;            // messages queued for a client that does not read
@@ -39,17 +49,11 @@ public:
     void drop();
 
 private:
-    // The answers of one batch, sent as one array when its last request is done.
-    struct Batch {
-        std::vector<std::string> answers;
-        size_t pending = 0;
-    };
-
     void read();
     void onMessage(boost::beast::error_code error);
     // Runs one request; its answer (empty for none) goes to `batch`, or alone without one.
-    void handle(Parsed parsed, const std::shared_ptr<Batch>& batch);
-    void answer(const std::shared_ptr<Batch>& batch, std::string text);
+    void handle(Parsed parsed, const std::shared_ptr<BatchReplies>& batch);
+    void answer(const std::shared_ptr<BatchReplies>& batch, std::string text);
     void write();
     void finish();
 
@@ -63,7 +67,35 @@ private:
     bool writing_ = false;
     bool closing_ = false;  // a close frame is on its way: no more messages
     bool finished_ = false;
-    bool motorOffOnClose_ = false;  // asked for: the worker turns the motor off as this closes
-    // The motor selections this connection's calls have sent, for that motor-off.
-    std::shared_ptr<BoardWorker::Selections> selections_ = std::make_shared<BoardWorker::Selections>();
+    // This connection's part of the session, for the motor-off as it closes.
+    std::shared_ptr<Connection> connection_ = std::make_shared<Connection>();
+};
+
+// The open sessions, what they run on and where their calls go.
+class Server {
+public:
+    // Sessions run on `io`.
+    explicit Server(boost::asio::io_context& io) : io_(io) {}
+    // The worker that calls and subscriptions go to; set before serving.
+    void attach(BoardWorker& worker) { worker_ = &worker; }
+
+    boost::asio::io_context& io() { return io_; }
+    BoardWorker& worker() { return *worker_; }
+
+    // Sessions that hear status notifications (io thread only).
+    void join(const std::shared_ptr<RpcSession>& session);
+    void leave(const std::shared_ptr<RpcSession>& session);
+    // Sends `text` to every joined session (io thread only); a session that
+    // ends meanwhile (its client does not read) costs the others nothing.
+    void broadcast(const std::string& text);
+    // Closes every session with 1001 "going away" and, once all have gone
+    // or after goingAwayTime (dropping the ones left), stops the io_context
+    // (io thread only).
+    void goAway();
+
+private:
+    boost::asio::io_context& io_;
+    BoardWorker* worker_ = nullptr;
+    std::set<std::shared_ptr<RpcSession>> sessions_;
+    bool goingAway_ = false;
 };

@@ -1,58 +1,37 @@
 // SPDX-License-Identifier: MIT
 // The bridge's JSON-RPC, answered inside the page: the bridge's own parsing,
-// parameter checks, error codes and words (tools/serve/requests.cpp) over the
-// library linked into this module, with the page as the one connection. What
-// the bridge's connection and board worker keep is kept here: the status, by
-// the worker's own rules (tools/serve/boardStatus.h), and one subscription.
+// parameter checks, error codes and words (rpc/requests.h) and its session's
+// rules (rpc/session.h) over the library linked into this module, with the
+// page as the one connection at a time: it ends with its client's close
+// request (bindings/js/zarbolink-serial.js), and the next begins.
 // JavaScript enters these one at a time, never while a call waits inside the
 // module (bindings/js/zarbolink-serial.js).
 #include <emscripten.h>
 
-#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "boardStatus.h"
 #include "linked.h"
 #include "requests.h"
+#include "session.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = Session::Clock;
 
-struct Subscription {
-    std::vector<int32_t> sensors;
-    int32_t intervalMs = 0;
-    Clock::time_point due;
-};
-
-BoardStatus status;
-std::optional<Subscription> subscription;
-// Asked for by motorOffOnClose. The page is the one connection, and it ends
-// with its client's close request (bindings/js/zarbolink-serial.js); as on the
-// bridge, the motor is turned off only if this connection set it.
-bool motorOffOnClose = false;
-bool motorSetHere = false;
-// The motor selections talk2Motor sent (the byte the library sends), in the
-// order of first use: what a selection means is the board's business, so
-// the motor-off at close goes to each of them.
-std::vector<uint8_t> selections;
+Session session(Session::Sweeps::fromNow);
+// The page's connection now.
+std::shared_ptr<Connection> connection = std::make_shared<Connection>();
+// The page's key in the session, the same from one connection to the next:
+// its one subscription outlives a close, to sweep again once a port is open.
+const void* const page = &connection;
 // What the last entry sends back, one JSON text a line; kept until the next.
 std::string outgoing;
-
-bool isClosed() { return status.state == BoardStatus::State::closed; }
-
-// Turns off every motor selection used here, or the one in force when none was.
-void turnMotorsOff() {
-    if (selections.empty()) linkedLibrary.motorOff();
-    for (uint8_t selection : selections) {
-        linkedLibrary.talk2Motor(selection);
-        linkedLibrary.motorOff();
-    }
-}
 
 // Finds the id of a request too large to parse: the top-level object's "id"
 // member, when it is a string, a number or null (a batch has none). The
@@ -113,38 +92,28 @@ void send(const std::string& text) {
 
 void sendStatus(const BoardStatus& changed) { send(notification("status", statusJson(changed))); }
 
+// Makes `call` with `argument` on the linked library as a call of `reading`,
+// the status kept; returns its result and words.
+std::pair<int32_t, std::string> callBoard(Reading reading, Call call, int32_t argument) {
+    const CallResults results = makeCall(linkedLibrary, reading, call, argument, workingPort(session.status()));
+    return {results.result, record(session.status(), reading, argument, results, nullptr, sendStatus)};
+}
+
 // Runs one checked request; returns its reply ("" for a notification).
 std::string run(const Request& request) {
-    const Json id = request.id.value_or(nullptr);
-    const auto reply = [&](std::string text) { return request.id ? text : std::string(); };
-    const MethodInfo& info = methodInfo(request.method);
-    switch (request.method) {
-        case Method::status: return reply(resultReply(id, statusJson(status)));
-        case Method::unsubscribe: subscription.reset(); return reply(resultReply(id, true));
-        case Method::motorOffOnClose: motorOffOnClose = true; return reply(resultReply(id, true));
-        case Method::close:
-            if (motorOffOnClose && motorSetHere && !isClosed()) turnMotorsOff();
-            motorOffOnClose = false;
-            motorSetHere = false;
-            selections.clear();
-            break;
-        case Method::talk2Motor: {
-            const auto selection = static_cast<uint8_t>(request.argument);
-            if (std::find(selections.begin(), selections.end(), selection) == selections.end())
-                selections.push_back(selection);
-            break;
+    if (std::optional<std::string> reply = session.answer(page, *connection, request, Clock::now())) return *reply;
+    if (request.method == Method::close) {
+        // The connection ends here, its motor turned off first when it asked.
+        const std::weak_ptr<void> owner = connection;
+        if (connection->motorOffOnClose) {
+            for (const BoardCall& call : session.motorOffCalls(owner, *connection))
+                callBoard(Reading::exchange, call.call, call.argument);
         }
-        case Method::subscribe:
-            // The first sweep comes at once, then one every interval.
-            subscription = Subscription{request.sensors, request.intervalMs, Clock::now()};
-            return reply(resultReply(id, {{"sensors", request.sensors}, {"interval_ms", request.intervalMs}}));
-        default: break;
+        connection = std::make_shared<Connection>();
     }
-    motorSetHere = motorSetHere || setsMotor(request.method);
-    const CallResults results = makeCall(linkedLibrary, info.reading, request.call, request.argument,
-                                         workingPort(status));
-    const std::string words = record(status, info.reading, request.argument, results, nullptr, sendStatus);
-    return reply(libraryReply(id, results.result, words));
+    session.called(connection, connection.get(), request.method, request.argument);
+    const auto [result, words] = callBoard(methodInfo(request.method).reading, request.call, request.argument);
+    return request.id ? libraryReply(*request.id, result, words) : std::string();
 }
 
 }  // namespace
@@ -166,17 +135,10 @@ EMSCRIPTEN_KEEPALIVE const char* zarbolinkRequest(const char* text) {
         return outgoing.c_str();
     }
     Message message = parseMessage(whole);
-    std::vector<std::string> answers;
+    BatchReplies batch(message.parts.size());
     for (const Parsed& part : message.parts) {
         std::string answer = part.request ? run(*part.request) : part.errorReply;
-        if (!answer.empty()) answers.push_back(std::move(answer));
-    }
-    if (!message.batch) {
-        if (!answers.empty()) send(answers.front());
-    } else if (!answers.empty()) {
-        std::string array = "[";
-        for (const std::string& each : answers) array += (array.size() > 1 ? "," : "") + each;
-        send(array + "]");
+        send(message.batch ? batch.add(std::move(answer)) : answer);
     }
     return outgoing.c_str();
 }
@@ -187,25 +149,15 @@ EMSCRIPTEN_KEEPALIVE const char* zarbolinkRequest(const char* text) {
 EMSCRIPTEN_KEEPALIVE const char* zarbolinkSweep() {
     outgoing.clear();
     const Clock::time_point start = Clock::now();
-    if (!subscription || isClosed() || subscription->due > start) return outgoing.c_str();
-    subscription->due = start + std::chrono::milliseconds(subscription->intervalMs);
-    const std::vector<int32_t> sensors = subscription->sensors;
-    std::vector<int32_t> values;
-    int32_t failure = 0;
-    for (int32_t number : sensors) {
-        const int32_t reading = linkedLibrary.sensor(number);
-        if (reading < 0) {
-            failure = reading;
-            break;
-        }
-        values.push_back(reading);
-    }
-    record(status, Reading::exchange, 1, {failure}, nullptr, sendStatus);
+    const std::optional<Clock::time_point> due = session.nextSweep();
+    if (!due || *due > start) return outgoing.c_str();
+    const SweepPlan plan = session.planSweep(start);
+    int32_t readings[9] = {};
+    const int32_t failure = readSweep(linkedLibrary, plan, readings);
+    record(session.status(), Reading::exchange, 1, {failure}, nullptr, sendStatus);
     if (failure == 0) {
-        const auto unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
-        send(notification("sensors", {{"t", unixMs}, {"values", values}}));
+        const int64_t unixMs = unixMsNow();
+        for (const Sample& sample : session.samples(plan, readings)) send(sensorsNotification(unixMs, sample.values));
     }
     return outgoing.c_str();
 }
@@ -213,8 +165,9 @@ EMSCRIPTEN_KEEPALIVE const char* zarbolinkSweep() {
 // Milliseconds until the next sweep is due (0 when it is), -1 while none
 // will come: no subscription, or no port open.
 EMSCRIPTEN_KEEPALIVE int32_t zarbolinkNextSweep() {
-    if (!subscription || isClosed()) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(subscription->due - Clock::now()).count();
+    const std::optional<Clock::time_point> due = session.nextSweep();
+    if (!due) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - Clock::now()).count();
     return left > 0 ? static_cast<int32_t>(left) : 0;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Where the board stands and how a call moves it: the rules that the bridge's
-// worker (boardWorker.cpp) and the page's module (link/web/pageRequests.cpp)
+// worker (tools/serve/boardWorker.cpp) and the page's module (web/pageRequests.cpp)
 // share, so that both transports report the same status. No threads or I/O:
 // the library is reached only through the table a caller hands in.
 #pragma once

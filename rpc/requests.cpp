@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "../common/sensorModes.h"
+#include "sensorModes.h"
 #include "zarbolink.h"
 
 namespace {
