@@ -112,7 +112,8 @@ def without_details(logged):
             for line in logged]
 
 
-class BlocksTest(unittest.TestCase):
+class EditorPage(unittest.TestCase):
+    """What the editor's cases share: a bridge, browsers, simulators and the page's controls."""
     port = 3  # the COM number of each case's simulator; the scratch library is this suite's own
 
     def setUp(self):
@@ -204,6 +205,8 @@ class BlocksTest(unittest.TestCase):
         WebDriverWait(browser, 5).until(lambda _: os.path.exists(path))
         return path
 
+
+class BlocksTest(EditorPage):
     def test_programs_send_what_their_exports_send(self):
         for transport in TRANSPORTS:
             for name, expected in EXPECTED.items():
@@ -230,56 +233,6 @@ class BlocksTest(unittest.TestCase):
                         self.assertEqual("\n".join(simulator.commands_logged()).encode(),
                                          "\n".join(in_page).encode(), export)
                         simulator.stop()
-
-    def run_export(self, export, path, sensors):
-        """Runs the export `export` ("python" or "javascript") at `path` on a new simulator with
-        `sensors`; its printed lines, the simulator's log and the seconds it took."""
-        simulator = self.simulator(*sensors)
-        command = {"python": ["/usr/bin/python3", path, "--port", str(self.port), "--lib", LIBRARY],
-                   "javascript": ["node", RUN_EXPORT, path, CLIENTS, WS, self.bridge.rpc_url, str(self.port)]}[export]
-        environment = dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "bindings", "python"))
-        began = time.monotonic()
-        done = subprocess.run(command, env=environment, check=True, timeout=30, capture_output=True, text=True)
-        seconds = time.monotonic() - began
-        logged = simulator.commands_logged()
-        simulator.stop()
-        return done.stdout.splitlines(), logged, seconds
-
-    def test_each_block_does_what_its_case_says(self):
-        # One table (blockCases.json) for the page over each transport and both exports.
-        with open(CASES) as file:
-            table = json.load(file)
-        sensors = [option for n, value in table["sensors"].items() for option in ("--sensor", "%s=%d" % (n, value))]
-        exports = {}
-        browser = self.browser()
-        surfaces = [("page", transport) for transport in TRANSPORTS] + [("export", "python"), ("export", "javascript")]
-        for kind, surface in surfaces:
-            for number, row in enumerate(table["cases"]):
-                with self.subTest(surface=surface, case=row["case"]):
-                    if kind == "page":
-                        simulator = self.simulator(*sensors)
-                        self.connected(surface, simulator, browser)
-                        self.assertEqual(self.load(browser, saved_program(row["program"])), "loaded program.json")
-                        began = time.monotonic()
-                        self.assertEqual(self.run_program(browser), "finished; motor off")
-                        seconds = time.monotonic() - began
-                        printed = self.text(browser, "output").splitlines()
-                        logged = simulator.commands_logged()
-                        simulator.stop()
-                        if surface == TRANSPORTS[0]:
-                            for export, button, name in [("python", "exportPython", "program.py"),
-                                                         ("javascript", "exportJavaScript", "program.js")]:
-                                path = os.path.join(self.scratch.name, "case%d-%s" % (number, name))
-                                shutil.copy(self.export(browser, button, name), path)
-                                exports[export, number] = path
-                    else:
-                        printed, logged, seconds = self.run_export(surface, exports[surface, number], sensors)
-                    self.assertEqual(printed, row.get("printed", []))
-                    program_part = len(row["log"])
-                    self.assertEqual(without_details(logged[:program_part]), without_details(row["log"]))
-                    self.assertEqual(without_details(logged[program_part:]), safe_stop(row["log"]))
-                    low, high = row.get("seconds", [0, 20])
-                    self.assertTrue(low <= seconds < high, "%.1f s, not %d to %d" % (seconds, low, high))
 
     def test_stop_ends_a_loop_that_never_waits(self):
         # Each program turns the motor on, then loops forever: reading a sensor
@@ -705,6 +658,62 @@ class BlocksTest(unittest.TestCase):
                 self.assertEqual(small, [])
                 self.assertEqual(serious_findings(browser), [])
                 self.assertEqual([entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"], [])
+
+
+
+class BlockCasesTest(EditorPage):
+    """The table of each block's behaviour, a suite of its own (serve_blocks_cases) so that it runs
+    beside the rest."""
+
+    def run_export(self, export, path, sensors):
+        """Runs the export `export` ("python" or "javascript") at `path` on a new simulator with
+        `sensors`; its printed lines, the simulator's log and the seconds it took."""
+        simulator = self.simulator(*sensors)
+        command = {"python": ["/usr/bin/python3", path, "--port", str(self.port), "--lib", LIBRARY],
+                   "javascript": ["node", RUN_EXPORT, path, CLIENTS, WS, self.bridge.rpc_url, str(self.port)]}[export]
+        environment = dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "bindings", "python"))
+        began = time.monotonic()
+        done = subprocess.run(command, env=environment, check=True, timeout=30, capture_output=True, text=True)
+        seconds = time.monotonic() - began
+        logged = simulator.commands_logged()
+        simulator.stop()
+        return done.stdout.splitlines(), logged, seconds
+
+    def test_each_block_does_what_its_case_says(self):
+        # One table (blockCases.json) for the page over each transport and both exports.
+        with open(CASES) as file:
+            table = json.load(file)
+        sensors = [option for n, value in table["sensors"].items() for option in ("--sensor", "%s=%d" % (n, value))]
+        exports = {}
+        browser = self.browser()
+        surfaces = [("page", transport) for transport in TRANSPORTS] + [("export", "python"), ("export", "javascript")]
+        for kind, surface in surfaces:
+            for number, row in enumerate(table["cases"]):
+                with self.subTest(surface=surface, case=row["case"]):
+                    if kind == "page":
+                        simulator = self.simulator(*sensors)
+                        self.connected(surface, simulator, browser)
+                        self.assertEqual(self.load(browser, saved_program(row["program"])), "loaded program.json")
+                        began = time.monotonic()
+                        self.assertEqual(self.run_program(browser), "finished; motor off")
+                        seconds = time.monotonic() - began
+                        printed = self.text(browser, "output").splitlines()
+                        logged = simulator.commands_logged()
+                        simulator.stop()
+                        if surface == TRANSPORTS[0]:
+                            for export, button, name in [("python", "exportPython", "program.py"),
+                                                         ("javascript", "exportJavaScript", "program.js")]:
+                                path = os.path.join(self.scratch.name, "case%d-%s" % (number, name))
+                                shutil.copy(self.export(browser, button, name), path)
+                                exports[export, number] = path
+                    else:
+                        printed, logged, seconds = self.run_export(surface, exports[surface, number], sensors)
+                    self.assertEqual(printed, row.get("printed", []))
+                    program_part = len(row["log"])
+                    self.assertEqual(without_details(logged[:program_part]), without_details(row["log"]))
+                    self.assertEqual(without_details(logged[program_part:]), safe_stop(row["log"]))
+                    low, high = row.get("seconds", [0, 20])
+                    self.assertTrue(low <= seconds < high, "%.1f s, not %d to %d" % (seconds, low, high))
 
 
 if __name__ == "__main__":
