@@ -5,9 +5,8 @@
 # so that the page needs nothing from the network. Without them the bridge is
 # built without the editor (ZARBOLINK_BLOCKS=AUTO) or configuring stops (ON).
 # Sets blocks_files, blocks_license (Blockly's licence, for the web zip) and
-# the global property zarbolink_blocks_page (whether the page is built), and
-# puts into dashboard_files the dashboard's index.html with its link to the
-# editor shown: the source hides it, for builds and folders without the editor.
+# the global property zarbolink_blocks_page (whether the page is built). The
+# dashboard shows its link to the editor where it finds blocks.html.
 set(ZARBOLINK_BLOCKS AUTO CACHE STRING "Build the block editor page: AUTO (when Blockly is installed from npm), ON or OFF")
 set_property(CACHE ZARBOLINK_BLOCKS PROPERTY STRINGS AUTO ON OFF)
 set(blocks_files "")
@@ -39,17 +38,5 @@ list(APPEND blocks_files "${copies}/blockly-msg-en.js")
 file(GLOB media "${blockly}/media/*.svg")
 list(APPEND blocks_files ${media})
 configure_file("${blockly}/LICENSE" "${copies}/blockly-LICENSE.txt" COPYONLY)
-set(dashboard_index "${PROJECT_SOURCE_DIR}/tools/serve/web/index.html")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${dashboard_index}")
-file(READ "${dashboard_index}" page)
-string(REPLACE "<a href=\"blocks.html\" hidden>" "<a href=\"blocks.html\">" shown "${page}")
-if(shown STREQUAL page)
-  message(FATAL_ERROR "${dashboard_index} has no hidden link <a href=\"blocks.html\" hidden> to show")
-endif()
-file(WRITE "${copies}/index.html.new" "${shown}")
-configure_file("${copies}/index.html.new" "${copies}/index.html" COPYONLY)
-list(FIND dashboard_files "${dashboard_index}" at)
-list(REMOVE_AT dashboard_files ${at})
-list(INSERT dashboard_files ${at} "${copies}/index.html")
 set(blocks_license "${copies}/blockly-LICENSE.txt")
 set_property(GLOBAL PROPERTY zarbolink_blocks_page ON)

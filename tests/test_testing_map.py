@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """docs/testing.md's table of suites names every test that ctest runs: the
 ones this build registers (ctest -N) and, for the suites that other builds
-add (Windows, web), every add_test of the source tree."""
+add (Windows, web), every zarbolink_add_test of the source tree."""
 
 import fnmatch
 import os
@@ -44,7 +44,7 @@ def own_project(folder):
 
 
 def added_in_source():
-    """The names of every add_test(NAME ...) in the source tree, a variable's part as *."""
+    """The names of every zarbolink_add_test(NAME ...) in the source tree, a variable's part as *."""
     names = []
     for folder, subfolders, files in os.walk(ROOT):
         if own_project(folder):
@@ -55,7 +55,7 @@ def added_in_source():
         for file in files:
             if file == "CMakeLists.txt" or file.endswith(".cmake"):
                 with open(os.path.join(folder, file), encoding="utf-8") as lists:
-                    for name in re.findall(r"^\s*add_test\(NAME (\S+)", lists.read(), re.MULTILINE):
+                    for name in re.findall(r"^\s*(?:zarbolink_)?add_test\(NAME (\S+)", lists.read(), re.MULTILINE):
                         names.append(re.sub(r"\$\{[^}]*\}|\$<[^>]*>", "*", name))
     return names
 

@@ -38,6 +38,10 @@ def main():
     try:
         with Simulator("--sensor", "3=321", port=1) as board, Relay(board.link) as relay:
             open_page(browser, files.url + "index.html", relay.url, ready=None)
+            # The dashboard finds the editor beside it, and shows its link.
+            WebDriverWait(browser, 10).until(lambda _: browser.find_elements(By.CSS_SELECTOR, "#blocks[data-checked]"))
+            if not browser.find_element(By.ID, "blocks").is_displayed():
+                sys.exit("the web zip's dashboard hides its link to the block editor beside it")
             browser.find_element(By.ID, "usb").click()
             text = lambda element_id: browser.find_element(By.ID, element_id).text
             WebDriverWait(browser, 10).until(lambda _: text("state") == "USB: connected" and text("sensor3") == "321")

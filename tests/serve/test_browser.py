@@ -182,7 +182,10 @@ class DashboardTest(unittest.TestCase):
                                          "COM%d: not connected" % PORT)
                     self.assertEqual(serious_findings(browser), [])
             with self.subTest(device=device, log="console"):
-                self.assertEqual([entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"], [])
+                # A bridge built without Blockly answers the dashboard's look for the editor with 404.
+                self.assertEqual([entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"
+                                  and not re.match(r"\S*/blocks\.html - Failed to load resource: .* 404 ",
+                                                   entry["message"])], [])
             bridge.run(self.reopen())
 
     async def reopen(self):
@@ -412,6 +415,9 @@ class StaticPageTest(unittest.TestCase):
             for server, origin in [("bridge", serving.url.rstrip("/")), ("static files", self.origin)]:
                 with self.subTest(server=server):
                     self.browser.get(origin + "/index.html")
+                    # The page looks for the editor itself, then marks the link.
+                    WebDriverWait(self.browser, 10).until(
+                        lambda _: self.browser.find_elements(By.CSS_SELECTOR, "#blocks[data-checked]"))
                     shown, there = {}, {}
                     for link in self.browser.find_elements(By.CSS_SELECTOR, "a[href]"):
                         target = link.get_attribute("href")

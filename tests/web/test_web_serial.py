@@ -4,6 +4,7 @@ double whose port is relayed to the simulator's pseudo-terminal."""
 
 import json
 import os
+import re
 import socket
 import subprocess
 import tempfile
@@ -60,7 +61,9 @@ class BrowserCase(unittest.TestCase):
         self.browser.get_log("browser")
 
     def console_errors(self):
-        return [entry for entry in self.browser.get_log("browser") if entry["level"] == "SEVERE"]
+        # The dashboard looks for the block editor beside itself, which a folder without it answers with 404.
+        return [entry for entry in self.browser.get_log("browser") if entry["level"] == "SEVERE"
+                and not re.match(r"\S*/blocks\.html - Failed to load resource: .* 404 ", entry["message"])]
 
 
 OUTCOME = """
@@ -692,6 +695,8 @@ class ServedTest(BrowserCase):
             self.wait_for(lambda: self.text("state") == "COM%d: connected" % BRIDGE_PORT
                           and self.text("sensor3") == "300", "the named bridge's readings")
             self.assertFalse(self.browser.find_element(By.ID, "usb").get_attribute("hidden"))
+            self.wait_for(lambda: self.browser.find_elements(By.CSS_SELECTOR, "#blocks[data-checked][hidden]"),
+                          "the editor's link left hidden, the folder lacking it")
             self.assertEqual(self.console_errors(), [])
 
     def test_a_bridge_try_that_fails_once_usb_is_up_leaves_the_usb_state(self):

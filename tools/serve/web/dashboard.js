@@ -33,6 +33,20 @@ async function answersHttp(url) {
 }
 
 const element = (id) => document.getElementById(id);
+
+// Shows the link to the block editor where this page's server has it (the
+// bridge built with Blockly, a folder holding the editor), and marks the link
+// data-checked once that is known, found or not.
+async function showEditorLink() {
+  const link = element("blocks");
+  try {
+    const response = await fetch(link.href, { method: "HEAD", cache: "no-store" });
+    link.hidden = !response.ok;
+  } catch {
+    link.hidden = true;
+  }
+  link.dataset.checked = "";
+}
 const history = []; // samples {t, values} of the plot's last plotSeconds
 let board = null; // the client in use: the bridge's, once reached, or the USB one
 let transport = "bridge"; // "usb" while the page talks to the board over Web Serial
@@ -355,6 +369,7 @@ if ("serial" in navigator) {
   element("usb").hidden = false;
   element("usb").addEventListener("click", connectUsb);
 }
+showEditorLink();
 
 element("pause").addEventListener("click", () => {
   paused = !paused;
