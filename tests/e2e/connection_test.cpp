@@ -28,6 +28,14 @@ int descriptorOf(const std::string& device) {
     return -1;
 }
 
+// The descriptor of `device` that `before` lacks, or -1: the one connect
+// added, since the board holds a descriptor of the slave too.
+int descriptorAdded(const std::map<int, std::string>& before, const std::string& device) {
+    for (const auto& [descriptor, target] : openDescriptors())
+        if (before.count(descriptor) == 0 && target == device) return descriptor;
+    return -1;
+}
+
 // connect() from a separate process, as a second host would do it.
 int32_t connectFromAnotherProcess(int portNumber) {
     const pid_t child = fork();
@@ -260,9 +268,7 @@ TEST_F(ConnectionTest, ForkedChildDropsThePortAndLeavesItToTheParent) {
 TEST_F(ConnectionTest, ForkedChildsCallsNeverReachAFileAtThePortsOldNumber) {
     const auto before = openDescriptors();
     ASSERT_EQ(library->connect(1), 1);
-    int portDescriptor = -1;
-    for (const auto& [number, target] : openDescriptors())
-        if (before.count(number) == 0 && target == board.slavePath()) portDescriptor = number;
+    const int portDescriptor = descriptorAdded(before, board.slavePath());
     ASSERT_GE(portDescriptor, 0);
     int toParent[2], other[2];
     ASSERT_EQ(pipe(toParent), 0);
@@ -291,9 +297,7 @@ TEST_F(ConnectionTest, ForkedChildsCallsNeverReachAFileAtThePortsOldNumber) {
 TEST_F(ConnectionTest, ChildForkedAfterCloseLeavesItsDescriptorsAlone) {
     const auto before = openDescriptors();
     ASSERT_EQ(library->connect(1), 1);
-    int portDescriptor = -1;
-    for (const auto& [number, target] : openDescriptors())
-        if (before.count(number) == 0 && target == board.slavePath()) portDescriptor = number;
+    const int portDescriptor = descriptorAdded(before, board.slavePath());
     ASSERT_GE(portDescriptor, 0);
     EXPECT_EQ(library->close(), 0);
     // The port's old number now holds another file, as it soon would in any host.
@@ -316,12 +320,9 @@ TEST_F(ConnectionTest, ChildForkedAfterCloseLeavesItsDescriptorsAlone) {
 }
 
 TEST_F(ConnectionTest, PortDescriptorIsCloseOnExec) {
-    // The board holds a descriptor of the slave too: find the one connect adds.
     const auto before = openDescriptors();
     ASSERT_EQ(library->connect(1), 1);
-    int descriptor = -1;
-    for (const auto& [number, target] : openDescriptors())
-        if (before.count(number) == 0 && target == board.slavePath()) descriptor = number;
+    const int descriptor = descriptorAdded(before, board.slavePath());
     ASSERT_GE(descriptor, 0);
     EXPECT_TRUE(fcntl(descriptor, F_GETFD) & FD_CLOEXEC);
 }
