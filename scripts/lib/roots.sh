@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the checks: a minimal Debian root of an older release, made once
 # with debootstrap and kept as a tar file, so that a second run only unpacks
-# it. Needs root.
+# it; and the private mounts the checks run such roots in. Needs root.
 
 # debian_root_tar SUITE PACKAGE...: prints the path of the cached tar of a
 # debootstrap minbase root of SUITE (bullseye) with PACKAGE... installed,
@@ -33,4 +33,33 @@ debian_root_tar() {
     rm -rf --one-file-system "$stage" "$stage.log"
   fi
   echo "$tar"
+}
+
+# private_scratch: run inside a private mount namespace (unshare --mount).
+# Makes the mounts under /dev and /proc private, puts a tmpfs on /dev/shm and
+# sets scratch to it and root to an empty folder in it. Not under "/": inside
+# a chroot "/" is no mount point, so its propagation cannot be made private,
+# and mounts under it would show up on the machine.
+private_scratch() {
+  mount --make-rprivate /dev
+  mount --make-rprivate /proc
+  scratch=/dev/shm
+  mount -t tmpfs tmpfs "$scratch"
+  root="$scratch/root"
+  mkdir "$root"
+}
+
+# root_devices ROOT: a /dev of ROOT's own, with the machine's pseudo-terminals
+# and null, zero, random and urandom bound in. Its ptmx node is its own, open
+# to every user (devpts' own pts/ptmx may be mode 000), so that a user made
+# for a test can start zarbo-sim.
+root_devices() {
+  local root=$1 node
+  mkdir -p "$root/dev/pts"
+  mount --bind /dev/pts "$root/dev/pts"
+  mknod -m 666 "$root/dev/ptmx" c 5 2
+  for node in null zero random urandom; do
+    touch "$root/dev/$node"
+    mount --bind "/dev/$node" "$root/dev/$node"
+  done
 }

@@ -9,21 +9,15 @@
 # CHECKOUT is the source tree, built in its build/.
 #
 # Everything is mounted in a private mount namespace, under /dev/shm made
-# private there. Not under "/": inside a chroot "/" is no mount point, so its
-# propagation cannot be made private, and mounts under it would show up on
-# the machine.
+# private there (private_scratch of scripts/lib/roots.sh).
 set -euo pipefail
 [ "$(id -u)" = 0 ] || { echo "FAIL: installing the packages into a copy of the machine needs root" >&2; exit 1; }
 [ -d /dev/shm ] || { echo "FAIL: no /dev/shm to mount the copy of the machine on" >&2; exit 1; }
 unshare --mount --propagation unchanged bash -s "$@" <<'INSIDE'
 set -euo pipefail
 dist=$1 version=$2 checks=$3 checkout=$4
-mount --make-rprivate /dev
-mount --make-rprivate /proc
-scratch=/dev/shm
-mount -t tmpfs tmpfs "$scratch"
-root="$scratch/root"
-mkdir "$root"
+source "$checkout/scripts/lib/roots.sh"
+private_scratch
 for entry in /*; do
   name=${entry#/}
   if [ -L "$entry" ]; then
@@ -36,17 +30,8 @@ for entry in /*; do
     esac
   fi
 done
-mkdir "$root/dev/pts"
-mount --bind /dev/pts "$root/dev/pts"
+root_devices "$root"
 ln -s /proc/self/fd "$root/dev/fd"
-# A ptmx node of the copy's own, beside its pts/ and open to every user
-# (devpts' own pts/ptmx may be mode 000), so that a user made for the test
-# can start zarbo-sim.
-mknod -m 666 "$root/dev/ptmx" c 5 2
-for node in null zero random urandom; do
-  touch "$root/dev/$node"
-  mount --bind "/dev/$node" "$root/dev/$node"
-done
 mount --rbind /proc "$root/proc"
 for part in dist checks checkout; do
   mkdir -p "$root/release/$part"

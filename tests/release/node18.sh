@@ -23,12 +23,8 @@ root_tar=$(debian_root_tar bookworm nodejs)
 unshare --mount --propagation unchanged bash -s "$root_tar" "$tarball" "$simulator" "$top" "$build" <<'INSIDE'
 set -euo pipefail
 root_tar=$1 tarball=$2 simulator=$3 top=$4 build=$5
-mount --make-rprivate /dev
-mount --make-rprivate /proc
-scratch=/dev/shm
-mount -t tmpfs tmpfs "$scratch"
-root="$scratch/root"
-mkdir "$root"
+source "$top/scripts/lib/roots.sh"
+private_scratch
 tar -C "$root" -xf "$root_tar"
 mount -t proc proc "$root/proc"
 mkdir "$scratch/package"

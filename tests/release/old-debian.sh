@@ -17,24 +17,14 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 source "$top/scripts/lib/packages.sh"
 source "$top/scripts/lib/roots.sh"
 tar=$(debian_root_tar bullseye python3-venv)
-unshare --mount --propagation unchanged bash -s "$tar" "$wheel" "$version" "$simulator" <<'INSIDE'
+unshare --mount --propagation unchanged bash -s "$tar" "$wheel" "$version" "$simulator" "$top" <<'INSIDE'
 set -euo pipefail
 tar=$1 wheel=$2 version=$3 simulator=$4
-mount --make-rprivate /dev
-mount --make-rprivate /proc
-scratch=/dev/shm
-mount -t tmpfs tmpfs "$scratch"
-root="$scratch/root"
-mkdir "$root"
+source "$5/scripts/lib/roots.sh"
+private_scratch
 tar -C "$root" -xf "$tar"
 rm -rf "${root:?}/dev"/*
-mkdir "$root/dev/pts"
-mount --bind /dev/pts "$root/dev/pts"
-mknod -m 666 "$root/dev/ptmx" c 5 2
-for node in null zero random urandom; do
-  touch "$root/dev/$node"
-  mount --bind "/dev/$node" "$root/dev/$node"
-done
+root_devices "$root"
 mount -t proc proc "$root/proc"
 mkdir -p "$root/release"
 cp "$wheel" "$root/release/"
