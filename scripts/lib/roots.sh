@@ -16,7 +16,8 @@ debian_root_tar() {
   local cache=/var/cache/zarbolink
   local tar="$cache/$suite-minbase-$(sha256sum <<<"$packages" | cut -c1-12).tar"
   if [ ! -s "$tar" ]; then
-    need_packages debootstrap
+    # Its words go to stderr: the caller takes the path from stdout.
+    need_packages debootstrap >&2
     local mirror=${ZARBOLINK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
     mkdir -p "$cache"
     local stage
