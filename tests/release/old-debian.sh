@@ -28,17 +28,21 @@ root_devices "$root"
 mount -t proc proc "$root/proc"
 mkdir -p "$root/release"
 cp "$wheel" "$root/release/"
-# The simulator runs out here (it is built for this system); its link is
-# the root's COM1, naming the pseudo-terminal through /proc, which the root shares.
-"$simulator" --quiet --link "$root/dev/ttyS0" >"$scratch/sim.log" 2>&1 &
+# The simulator runs out here (it is built for this system). The root's COM1
+# names its pseudo-terminal by the /dev/pts path, which the root shares: the
+# simulator's own link goes through /proc, whose fd links read as paths of
+# the machine's root, beyond reach of this root when this runs in a chroot.
+"$simulator" --quiet --link "$scratch/board" >"$scratch/sim.log" 2>&1 &
 trap 'kill $! 2>/dev/null || true' EXIT
-for _ in $(seq 50); do [ -L "$root/dev/ttyS0" ] && break; sleep 0.1; done
+for _ in $(seq 50); do [ -L "$scratch/board" ] && break; sleep 0.1; done
+ln -s "$(readlink -f "$scratch/board")" "$root/dev/ttyS0"
 chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   LANG=C.UTF-8 PIP_NO_CACHE_DIR=1 PIP_DISABLE_PIP_VERSION_CHECK=1 bash -s "/release/$(basename "$wheel")" "$version" <<'ROOT'
 set -euo pipefail
 wheel=$1 version=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
-glibc=$(ldd --version | head -n1 | grep -oE '[0-9.]+$')
+# sed reads all of it: head would end ldd with SIGPIPE, failing the pipeline.
+glibc=$(ldd --version | sed -n 1p | grep -oE '[0-9.]+$')
 python3 -m venv /tmp/venv
 /tmp/venv/bin/pip install -q --no-index "$wheel" || fail "pip install of $(basename "$wheel") on Debian 11 (glibc $glibc)"
 output=$(/tmp/venv/bin/python -c '
